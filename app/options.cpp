@@ -1,0 +1,114 @@
+#include "app/options.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int opt_input_index = 0;
+int opt_output_index = 0;
+bool opt_autoplay = false;
+float opt_delay_seconds = 1.0f;
+const char* opt_skip_file = "";
+
+void reset_options()
+{
+    opt_input_index = 0;
+    opt_output_index = 0;
+    opt_autoplay = false;
+    opt_delay_seconds = 1.0f;
+    opt_skip_file = "";
+}
+
+const char* option_value(const char* name, int argc, char** argv, int i)
+{
+    if (std::strcmp(argv[i], name) != 0)
+        return nullptr;
+    if (i + 1 >= argc)
+        return "1";
+    if (argv[i + 1][0] == '-')
+        return "1";
+    return argv[i + 1];
+}
+
+// atoi for every number that fits an int; a number beyond that range gives the
+// nearest end of it instead of whatever the overflow would make of it.
+static int to_int(const char* text)
+{
+    long value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// atof narrowed to float. A finite double beyond the float range becomes an
+// infinity of the same sign, as the hardware would round it; the plain cast
+// would be undefined there.
+static float to_float(const char* text)
+{
+    double value = std::atof(text);
+    if (value > FLT_MAX)
+        return INFINITY;
+    if (value < -FLT_MAX)
+        return -INFINITY;
+    return static_cast<float>(value);
+}
+
+// How far an option with a value moves the walk. When the next argument begins
+// with '-' it was not taken as the value, so it is offered to the parsers as an
+// argument of its own: "-in -play" selects device 1 and starts playing, and
+// "-delay -5" is rejected as the unknown option "-5" rather than silently eaten.
+static int arguments_taken(int argc, char** argv, int i)
+{
+    if (i + 1 < argc && argv[i + 1][0] == '-')
+        return 1;
+    return 2;
+}
+
+int parse_option(int argc, char** argv, int& i)
+{
+    if (option_value("-play", argc, argv, i)) {
+        opt_autoplay = true;
+        i += 1;
+        return 1;
+    }
+
+    int taken = arguments_taken(argc, argv, i);
+    if (const char* value = option_value("-delay", argc, argv, i)) {
+        opt_delay_seconds = to_float(value);
+    } else if (const char* value = option_value("-in", argc, argv, i)) {
+        opt_input_index = to_int(value);
+    } else if (const char* value = option_value("-out", argc, argv, i)) {
+        opt_output_index = to_int(value);
+    } else if (const char* value = option_value("-skipfile", argc, argv, i)) {
+        opt_skip_file = value;
+    } else {
+        return 0;
+    }
+    i += taken;
+    return taken;
+}
+
+std::string usage_text(const char* rejected_argument, const char* program_path)
+{
+    static const char format[] =
+        "error: unknown option: %s\n"
+        "usage: %s [options]\n"
+        " -h | --help     : print extended help message\n"
+        " -in # : input device\n"
+        " -out # : output device\n"
+        " -play # : auto start playing\n"
+        " -delay # : set delay in seconds (f.e. 1.1)\n"
+        " -skipfile <path> : set the skipfile\n"
+        " plus standard FLTK options\n";
+    // Arguments can be of any length, so size the text first.
+    int length = std::snprintf(nullptr, 0, format, rejected_argument, program_path);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, rejected_argument, program_path);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}

@@ -1,0 +1,26 @@
+// Play control: Play/Stop and the 10 ms tick.
+//
+// Everything here runs on the GUI thread. The devices' own threads run the
+// callbacks of delay_line.h.
+#pragma once
+
+#include "miniaudio.h"
+
+class Fl_Widget;
+
+extern bool playing;         // from a successful start to the stop sequence
+extern bool output_started;  // the playback start has been made since the last start
+extern ma_timer fill_timer;  // how long the delay line has been filling
+extern ma_device capture_device;
+extern ma_device playback_device;  // the skip player sets its master volume
+
+// Starts capturing into a new delay line; the tick starts the output once the
+// delay has passed. False when already playing or when a step failed (the
+// user has been told and nothing of the attempt is left open).
+bool start_playing();
+
+// Stops both devices, frees the delay line and gives the controls back.
+void stop_playing();
+
+void play_pressed(Fl_Widget*, void*);
+void tick(void*);

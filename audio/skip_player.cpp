@@ -1,0 +1,172 @@
+#include "audio/skip_player.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_File_Input.H>
+#include <FL/Fl_Light_Button.H>
+
+#include "app/alert.h"
+#include "app/main_window.h"
+#include "audio/delay_line.h"
+#include "audio/device_lists.h"
+#include "audio/play_control.h"
+
+ma_device skip_device;
+ma_decoder skip_decoder;
+
+// Each skip gets a number; its end notices carry it. The GUI thread sets it
+// before the device starts, and the device thread only reads it.
+static std::atomic<std::uintptr_t> current_skip{0};
+
+// Whether skip_decoder is open. The stop notification closes it on the device
+// thread; a device that failed may end without one.
+static std::atomic<bool> skip_decoder_open{false};
+
+static void set_delayed_output_volume(float factor)
+{
+    ma_device_set_master_volume(&playback_device, factor);
+}
+
+static bool skip_device_initialised()
+{
+    return ma_device_get_state(&skip_device) != ma_device_state_uninitialized;
+}
+
+static void refuse_skip(const char* message)
+{
+    show_alert(message);
+    skip_button->value(0);
+}
+
+static bool skip_device_chosen(const ma_device_info* output)
+{
+    if (!audio_context_ready) {
+        refuse_skip("No sound system could be reached when Lagorin started, so no device can be "
+                    "opened.\nStart the sound system, then start Lagorin again.");
+        return false;
+    }
+    if (!output) {
+        refuse_skip("No output device is selected.\nChoose one in the Output Device list, then "
+                    "press Skip again.");
+        return false;
+    }
+    return true;
+}
+
+static bool open_skip_file(const char* path)
+{
+    ma_decoder_config configuration = ma_decoder_config_init(ma_format_f32, stream_channels,
+                                                             stream_sample_rate);
+    if (ma_decoder_init_file(path, &configuration, &skip_decoder) == MA_SUCCESS) {
+        skip_decoder_open.store(true);
+        return true;
+    }
+    std::string message = std::string("Cannot open file: ") + path;
+    refuse_skip(message.c_str());
+    return false;
+}
+
+static void skip_notification(const ma_device_notification* notification)
+{
+    if (notification->type == ma_device_notification_type_stopped)
+        skip_stopped(notification->pDevice);
+}
+
+static void close_skip_decoder()
+{
+    if (skip_decoder_open.exchange(false))
+        ma_decoder_uninit(&skip_decoder);
+}
+
+static ma_device_config skip_configuration(const ma_device_info* output)
+{
+    ma_device_config configuration;
+    std::memset(&configuration, 0, sizeof configuration);
+    configuration.deviceType = ma_device_type_playback;
+    configuration.playback.pDeviceID = &output->id;
+    configuration.playback.format = skip_decoder.outputFormat;
+    configuration.playback.channels = skip_decoder.outputChannels;
+    configuration.sampleRate = skip_decoder.outputSampleRate;
+    configuration.dataCallback = skip_data;
+    configuration.notificationCallback = skip_notification;
+    return configuration;
+}
+
+void start_skip()
+{
+    const ma_device_info* output = selected_device(output_choice);
+    if (!skip_device_chosen(output))
+        return;
+    if (!open_skip_file(skip_file_input->value()))
+        return;
+
+    ma_device_config configuration = skip_configuration(output);
+    if (ma_device_init(&audio_context, &configuration, &skip_device) != MA_SUCCESS) {
+        refuse_skip("Failed to open playback device.");
+        close_skip_decoder();
+        return;
+    }
+    current_skip.fetch_add(1);
+    if (ma_device_start(&skip_device) != MA_SUCCESS) {
+        refuse_skip("Failed to start playback device.");
+        // A device that never started has no stop, so the decoder is closed here.
+        ma_device_uninit(&skip_device);
+        close_skip_decoder();
+        return;
+    }
+    set_delayed_output_volume(0.0f);
+    skip_button->value(1);
+}
+
+// Closing the device stops it; its stop notification closes the decoder on
+// the device's thread before ma_device_uninit returns.
+static void end_skip()
+{
+    ma_device_uninit(&skip_device);
+    close_skip_decoder();  // in case the device ended without a stop notification
+    set_delayed_output_volume(1.0f);
+}
+
+void skip_pressed(Fl_Widget*, void*)
+{
+    if (ma_device_is_started(&skip_device)) {
+        end_skip();
+        return;
+    }
+    // A skip device that stopped on its own (its output went away) is still
+    // open and the delayed output still muted: clear both, then start anew.
+    if (skip_device_initialised())
+        end_skip();
+    start_skip();
+}
+
+// Audio thread: no allocation, no lock, no toolkit call but Fl::awake. The
+// output arrives zeroed, so what the file no longer fills is silence.
+void skip_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
+{
+    ma_uint64 frames_read = 0;
+    ma_decoder_read_pcm_frames(&skip_decoder, output, frame_count, &frames_read);
+    if (frames_read < frame_count) {
+        void* skip_number = reinterpret_cast<void*>(current_skip.load(std::memory_order_relaxed));
+        Fl::awake(skip_finished, skip_number);
+    }
+}
+
+void skip_stopped(ma_device*)
+{
+    close_skip_decoder();
+}
+
+void skip_finished(void* skip_number)
+{
+    if (reinterpret_cast<std::uintptr_t>(skip_number) != current_skip.load())
+        return;
+    end_skip();
+    skip_button->value(0);
+}

@@ -1,0 +1,23 @@
+// The skip player: plays the WAV file named in the skip field on the chosen
+// output device, with the delayed stream muted underneath.
+//
+// skip_pressed, start_skip and skip_finished run on the GUI thread;
+// skip_data and skip_stopped run on the skip device's thread, where they
+// touch only the decoder and call nothing of the toolkit but Fl::awake.
+#pragma once
+
+#include "miniaudio.h"
+
+class Fl_Widget;
+
+extern ma_device skip_device;
+extern ma_decoder skip_decoder;
+
+void start_skip();
+void skip_pressed(Fl_Widget*, void*);
+void skip_data(ma_device* device, void* output, const void* input, ma_uint32 frame_count);
+void skip_stopped(ma_device* device);
+
+// Handles an end notice. `skip_number` names the skip that posted it; a notice
+// of a skip that has already ended is ignored.
+void skip_finished(void* skip_number);

@@ -1,0 +1,72 @@
+# Sourced by test.sh and the measuring scripts: a private X display and a
+# private PulseAudio server for the tests, and a way to stop both.
+# shellcheck shell=bash
+
+lagorin_env_dir=""
+
+start_display() {
+    local n
+    for n in $(seq 90 130); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+        lagorin_xvfb_pid=$!
+        local tries
+        for tries in $(seq 50); do
+            [ -e "/tmp/.X11-unix/X$n" ] && break
+            sleep 0.1
+        done
+        if kill -0 "$lagorin_xvfb_pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+            export DISPLAY=":$n"
+            return 0
+        fi
+    done
+    echo "Could not start Xvfb" >&2
+    return 1
+}
+
+# Null sinks at 48 kHz float. A null sink's monitor is a capture device, so
+# "lagorin_in" is what the program captures from and "lagorin_out" is where it
+# plays; "both" plays to the two at once. The odd names are devices as a sound
+# server can name them.
+start_sound_server() {
+    lagorin_env_dir=$(mktemp -d /tmp/lagorin-test.XXXXXX)
+    export PULSE_RUNTIME_PATH="$lagorin_env_dir/pulse"
+    export PULSE_STATE_PATH="$lagorin_env_dir/state"
+    export PULSE_SERVER="unix:$lagorin_env_dir/pulse/native"
+    export PULSE_COOKIE="$lagorin_env_dir/cookie"
+    export HOME_BEFORE_TESTS="$HOME"
+    mkdir -p "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH"
+    local long_name
+    long_name=$(printf 'L%.0s' $(seq 250))
+    local sink="rate=48000 format=float32le channels=2"
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+        --log-target=file:"$lagorin_env_dir/pulse.log" \
+        -L "module-native-protocol-unix auth-anonymous=1 socket=$lagorin_env_dir/pulse/native" \
+        -L "module-null-sink sink_name=lagorin_in $sink sink_properties=device.description=Lagorin_Input" \
+        -L "module-null-sink sink_name=lagorin_out $sink sink_properties=device.description=Lagorin_Output" \
+        -L "module-null-sink sink_name=odd_slash $sink sink_properties=device.description=Studio/Desk" \
+        -L "module-null-sink sink_name=odd_underscore $sink sink_properties=device.description=_Booth" \
+        -L "module-null-sink sink_name=odd_percent $sink sink_properties=device.description=%s%n" \
+        -L "module-null-sink sink_name=odd_long $sink sink_properties=device.description=$long_name" \
+        -L "module-null-sink sink_name=twin_a $sink sink_properties=device.description=Twin" \
+        -L "module-null-sink sink_name=twin_b $sink sink_properties=device.description=Twin" \
+        -L "module-combine-sink sink_name=both slaves=lagorin_in,lagorin_out $sink sink_properties=device.description=Lagorin_Both" \
+        >/dev/null 2>&1 &
+    lagorin_pulse_pid=$!
+    local tries
+    for tries in $(seq 100); do
+        pactl info >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    echo "Could not start the test sound server; its log:" >&2
+    cat "$lagorin_env_dir/pulse.log" >&2
+    return 1
+}
+
+stop_test_env() {
+    [ -n "${lagorin_pulse_pid:-}" ] && kill "$lagorin_pulse_pid" 2>/dev/null
+    [ -n "${lagorin_xvfb_pid:-}" ] && kill "$lagorin_xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+    [ -n "$lagorin_env_dir" ] && rm -rf "$lagorin_env_dir"
+    return 0
+}
