@@ -14,8 +14,8 @@ bool audio_context_ready = false;
 // read it as menu syntax: a slash would open a submenu, a leading underscore
 // draw a divider, and a second device of the same name would reuse the first
 // one's item.
-static void list_devices(Fl_Choice* list, ma_device_info* records, ma_uint32 count,
-                         const char* backend_name)
+void add_device_items(Fl_Choice* list, ma_device_info* records, ma_uint32 count,
+                      const char* backend_name)
 {
     char text[254];
     for (ma_uint32 i = 0; i < count; ++i) {
@@ -45,8 +45,8 @@ void fill_device_lists()
         return;
     }
 
-    list_devices(input_choice, capture_records, capture_count, backend_name);
-    list_devices(output_choice, playback_records, playback_count, backend_name);
+    add_device_items(input_choice, capture_records, capture_count, backend_name);
+    add_device_items(output_choice, playback_records, playback_count, backend_name);
 }
 
 const ma_device_info* selected_device(const Fl_Choice* list)

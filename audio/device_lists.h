@@ -14,6 +14,11 @@ extern bool audio_context_ready;  // false when the context failed at start-up
 
 void fill_device_lists();
 
+// Appends one item a record to `list`, in the order given: the text
+// "name (backend)", cut to 253 bytes, and the record's address as user data.
+void add_device_items(Fl_Choice* list, ma_device_info* records, ma_uint32 count,
+                      const char* backend_name);
+
 // The device record of the list's selected item, or null when nothing is
 // selected (an empty list, or a position past its end). GUI thread.
 const ma_device_info* selected_device(const Fl_Choice* list);

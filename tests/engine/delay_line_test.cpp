@@ -1,0 +1,253 @@
+// The delay line and the peaks, driven through the real device callbacks with
+// synthetic blocks.
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <FL/Fl_Progress.H>
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "audio/delay_line.h"
+
+namespace {
+
+// A stereo signal whose every sample is distinct, so a lost, doubled or
+// misplaced frame shows up.
+std::vector<float> ramp(size_t frames, size_t first_frame = 0)
+{
+    std::vector<float> samples(frames * 2);
+    for (size_t f = 0; f < frames; ++f) {
+        samples[2 * f] = static_cast<float>(first_frame + f) * 1e-6f;
+        samples[2 * f + 1] = -static_cast<float>(first_frame + f) * 1e-6f;
+    }
+    return samples;
+}
+
+void capture(const std::vector<float>& samples)
+{
+    capture_data(nullptr, nullptr, samples.data(), static_cast<ma_uint32>(samples.size() / 2));
+}
+
+// The library hands the playback callback a zeroed block; so does this.
+std::vector<float> play(ma_uint32 frames)
+{
+    std::vector<float> out(static_cast<size_t>(frames) * 2, 0.0f);
+    playback_data(nullptr, out.data(), nullptr, frames);
+    return out;
+}
+
+void zero_peaks()
+{
+    for (int c = 0; c < 2; ++c) {
+        input_peak[c] = 0.0f;
+        output_peak[c] = 0.0f;
+    }
+}
+
+class DelayLine : public ::testing::Test {
+protected:
+    void open(double seconds)
+    {
+        ASSERT_EQ(create_delay_line(seconds), MA_SUCCESS);
+        opened = true;
+    }
+    void TearDown() override
+    {
+        if (opened)
+            release_delay_line();
+    }
+    bool opened = false;
+};
+
+TEST(DelayLineFrames, WholeMillisecondsOf48Frames)
+{
+    const ma_uint64 none = 0;
+    struct {
+        double seconds;
+        ma_uint64 frames;
+    } cases[] = {
+        {0.01, 480},
+        {1.0, 48000},
+        {2.01, 2009 * 48},  // 2.01 * 1000 is just below 2010 in double precision
+        {3240.0, 3240ull * 48000},
+        {0.001, 48},
+        {0.0009, none},
+        {0.0, none},
+        {-5.0, none},
+        {5592.405, 5592405ull * 48},  // the largest that fits the ring buffer
+        {5592.406, none},
+        {1e30, none},
+        {std::numeric_limits<double>::infinity(), none},
+        {-std::numeric_limits<double>::infinity(), none},
+        {std::numeric_limits<double>::quiet_NaN(), none},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(delay_line_frames(c.seconds), c.frames) << "delay " << c.seconds;
+    EXPECT_DOUBLE_EQ(longest_delay_seconds(), 5592.405);
+}
+
+TEST_F(DelayLine, RefusesDelaysItCannotHold)
+{
+    for (double seconds : {0.0, -1.0, 1e9, std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_EQ(create_delay_line(seconds), MA_INVALID_ARGS) << seconds;
+}
+
+// Blocks of sizes that divide no capacity, so every block meets the end of the
+// storage sooner or later. Capture and playback alternate with the line neither
+// empty nor full: every frame must come out once, in order.
+TEST_F(DelayLine, WrapAroundLosesNothing)
+{
+    struct {
+        ma_uint32 capture_block, playback_block;
+    } cases[] = {{1200, 900}, {37, 480}, {1, 37}, {480, 1200}, {1024, 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "capture " << c.capture_block << ", playback "
+                                          << c.playback_block);
+        open(0.37);  // 17760 frames
+        const ma_uint64 capacity = delay_line_capacity();
+        std::vector<float> sent, heard;
+        size_t next_frame = 0;
+        // Fill to the delay, as the tick waits for, minus room for one block.
+        while (delay_line_stored_frames() + 2 * c.capture_block <= capacity) {
+            auto block = ramp(c.capture_block, next_frame);
+            next_frame += c.capture_block;
+            capture(block);
+            sent.insert(sent.end(), block.begin(), block.end());
+        }
+        // Equal rates: per round the same number of frames each way.
+        size_t captured = 0, played = 0;
+        const size_t total = 20 * capacity;
+        while (played < total) {
+            if (captured <= played) {
+                auto block = ramp(c.capture_block, next_frame);
+                next_frame += c.capture_block;
+                captured += c.capture_block;
+                ASSERT_LE(delay_line_stored_frames() + c.capture_block, capacity);
+                capture(block);
+                sent.insert(sent.end(), block.begin(), block.end());
+            } else {
+                ASSERT_GE(delay_line_stored_frames(), c.playback_block);
+                auto block = play(c.playback_block);
+                played += c.playback_block;
+                heard.insert(heard.end(), block.begin(), block.end());
+            }
+        }
+        ASSERT_LE(heard.size(), sent.size());
+        EXPECT_TRUE(std::equal(heard.begin(), heard.end(), sent.begin()));
+        TearDown();
+        opened = false;
+    }
+}
+
+// Capture in one block size, playback in another: what goes in comes out the
+// same as if it had gone through in one piece.
+TEST_F(DelayLine, ChunkedEqualsOneShot)
+{
+    for (ma_uint32 capture_block : {1u, 37u, 480u, 1200u}) {
+        for (ma_uint32 playback_block : {1u, 37u, 480u, 1200u}) {
+            SCOPED_TRACE(::testing::Message() << capture_block << " in, " << playback_block
+                                              << " out");
+            open(0.1);
+            const ma_uint64 capacity = delay_line_capacity();
+            auto signal = ramp(capacity);
+            for (size_t f = 0; f < capacity; f += capture_block) {
+                size_t n = std::min<size_t>(capture_block, capacity - f);
+                capture_data(nullptr, nullptr, signal.data() + 2 * f, static_cast<ma_uint32>(n));
+            }
+            EXPECT_EQ(delay_line_stored_frames(), capacity);
+            std::vector<float> heard;
+            while (heard.size() < signal.size()) {
+                auto block = play(playback_block);
+                heard.insert(heard.end(), block.begin(), block.end());
+            }
+            heard.resize(signal.size());
+            EXPECT_EQ(heard, signal);
+            TearDown();
+            opened = false;
+        }
+    }
+}
+
+TEST_F(DelayLine, FullLineDropsTheLaterFramesAndEmptyLinePlaysSilence)
+{
+    open(0.01);  // 480 frames
+    zero_peaks();
+    auto first = ramp(400);
+    auto second = ramp(200, 400);
+    second[2 * 199] = 0.9f;  // in the dropped part: still counts for the meter
+    capture(first);
+    capture(second);
+    EXPECT_EQ(delay_line_stored_frames(), 480u);
+    EXPECT_FLOAT_EQ(input_peak[0], 0.9f);
+
+    auto heard = play(600);
+    auto expected = ramp(480);
+    expected.resize(600 * 2, 0.0f);  // the line runs dry after 480 frames
+    EXPECT_EQ(heard, expected);
+
+    output_peak[0] = -0.3f;
+    output_peak[1] = -0.3f;
+    auto silent = play(100);
+    EXPECT_EQ(silent, std::vector<float>(200, 0.0f));
+    EXPECT_EQ(output_peak[0], 0.0f);  // raised to 0 at most
+}
+
+TEST_F(DelayLine, PeakRule)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct {
+        const char* what;
+        float start;
+        std::vector<float> block;  // interleaved left, right
+        float left, right;
+    } cases[] = {
+        {"absolute values", 0.0f, {0.5f, -0.7f, -0.2f, 0.1f}, 0.5f, 0.7f},
+        {"NaN changes nothing", 0.25f, {nan, nan}, 0.25f, 0.25f},
+        {"-0.0 counts as 0", -0.1f, {-0.0f, -0.0f}, 0.0f, 0.0f},
+        {"smaller values leave a peak", 0.8f, {0.1f, 0.2f}, 0.8f, 0.8f},
+        {"above full scale", 0.0f, {1.5f, 0.0f}, 1.5f, 0.0f},
+        {"no frames", -0.4f, {}, -0.4f, -0.4f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(1.0);
+        input_peak[0] = input_peak[1] = c.start;
+        capture_data(nullptr, nullptr, c.block.data(), static_cast<ma_uint32>(c.block.size() / 2));
+        EXPECT_EQ(input_peak[0].load(), c.left);
+        EXPECT_EQ(input_peak[1].load(), c.right);
+        TearDown();
+        opened = false;
+    }
+}
+
+TEST(Meters, ShowThePeaksThenLowerThemWithoutABound)
+{
+    build_main_window();
+    for (Fl_Progress* meter : {in_left_meter, in_right_meter, out_left_meter, out_right_meter})
+        meter->maximum(1.0f);
+    input_peak[0] = 1.0f;
+    input_peak[1] = 0.5f;
+    output_peak[0] = 0.25f;
+    output_peak[1] = 1.5f;
+
+    update_meters();
+    EXPECT_EQ(in_left_meter->value(), 1.0f);
+    EXPECT_EQ(in_right_meter->value(), 0.5f);
+    EXPECT_EQ(out_left_meter->value(), 0.25f);
+    EXPECT_EQ(out_right_meter->value(), 1.5f);
+    EXPECT_FLOAT_EQ(input_peak[0], 0.95f);
+
+    for (int tick = 1; tick < 40; ++tick)
+        update_meters();
+    EXPECT_NEAR(input_peak[0], -1.0f, 1e-5);  // 40 ticks of 0.05, no floor
+    EXPECT_LT(in_left_meter->value(), 0.0f);
+
+    clear_input_meters(nullptr);
+    clear_output_meters(nullptr);
+    for (Fl_Progress* meter : {in_left_meter, in_right_meter, out_left_meter, out_right_meter})
+        EXPECT_EQ(meter->value(), 0.0f);
+}
+
+}  // namespace

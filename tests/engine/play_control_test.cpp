@@ -1,0 +1,197 @@
+// Play control on the audio library's null devices, with the real tick.
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Progress.H>
+#include <FL/Fl_Slider.H>
+#include <FL/Fl_Value_Input.H>
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "audio/delay_line.h"
+#include "audio/device_lists.h"
+#include "audio/play_control.h"
+#include "null_backend.h"
+
+namespace {
+
+bool device_open(ma_device& device)
+{
+    return ma_device_get_state(&device) != ma_device_state_uninitialized;
+}
+
+// What a press of the light button does: flip, then call back.
+void press_play()
+{
+    play_button->value(!play_button->value());
+    play_pressed(play_button, nullptr);
+}
+
+void expect_stopped()
+{
+    EXPECT_FALSE(playing);
+    EXPECT_FALSE(device_open(capture_device));
+    EXPECT_FALSE(device_open(playback_device));
+    EXPECT_EQ(delay_line_capacity(), 0u);
+    EXPECT_EQ(play_button->value(), 0);
+    EXPECT_STREQ(play_button->label(), "Play");
+    EXPECT_TRUE(delay_slider->active() && delay_input->active());
+    EXPECT_TRUE(input_choice->active() && output_choice->active());
+}
+
+class PlayControl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_up_null_devices();
+        static bool tick_armed = false;
+        if (!tick_armed) {
+            Fl::add_timeout(0.01, tick, nullptr);
+            tick_armed = true;
+        }
+        set_delay(0.05);
+    }
+    void TearDown() override
+    {
+        if (playing)
+            stop_playing();
+        audio_context_ready = true;
+    }
+    static void set_delay(double seconds)
+    {
+        delay_input->value(seconds);
+        delay_slider->value(seconds);
+    }
+};
+
+TEST_F(PlayControl, PlayFillsTheDelayThenStartsTheOutputAndStopGivesEverythingBack)
+{
+    press_play();
+    ASSERT_TRUE(playing) << (take_alerts().empty() ? "" : take_alerts()[0]);
+    EXPECT_TRUE(ma_device_is_started(&capture_device));
+    EXPECT_FALSE(ma_device_is_started(&playback_device));
+    EXPECT_EQ(play_button->value(), 1);
+    EXPECT_STREQ(play_button->label(), "Stop");
+    EXPECT_FALSE(delay_slider->active() || delay_input->active());
+    EXPECT_FALSE(input_choice->active() || output_choice->active());
+    EXPECT_FLOAT_EQ(fill_bar->maximum(), 0.05f);
+    EXPECT_EQ(delay_line_capacity(), 2400u);
+
+    auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(event_loop_until([] { return output_started; }, 5.0));
+    std::chrono::duration<double> filling = std::chrono::steady_clock::now() - pressed;
+    EXPECT_GE(filling.count(), 0.05);
+    EXPECT_TRUE(ma_device_is_started(&playback_device));
+    EXPECT_FLOAT_EQ(fill_bar->value(), 0.05f);
+
+    press_play();
+    expect_stopped();
+    EXPECT_EQ(fill_bar->value(), 0.0f);
+    EXPECT_TRUE(take_alerts().empty());
+
+    // Play after Stop starts afresh.
+    press_play();
+    EXPECT_TRUE(playing);
+    EXPECT_FALSE(output_started);
+    press_play();
+    expect_stopped();
+}
+
+// Capture devices can be slow to deliver their first frames: the output waits
+// for the line to hold the whole delay, not just for the stopwatch.
+TEST_F(PlayControl, OutputWaitsForTheLineToHoldTheWholeDelay)
+{
+    press_play();
+    ASSERT_TRUE(playing);
+    ma_device_stop(&capture_device);  // nothing more arrives
+    ma_uint64 stored = delay_line_stored_frames();
+    ASSERT_LT(stored, delay_line_capacity());
+    run_event_loop_for(0.2);
+    EXPECT_FALSE(output_started);
+    EXPECT_FALSE(ma_device_is_started(&playback_device));
+    EXPECT_FLOAT_EQ(fill_bar->value(), static_cast<float>(stored / 48000.0));
+}
+
+TEST_F(PlayControl, StopWhileFillingClosesTheOutputThatNeverRan)
+{
+    set_delay(10.0);
+    press_play();
+    ASSERT_TRUE(playing);
+    run_event_loop_for(0.1);
+    EXPECT_FALSE(output_started);
+    EXPECT_GT(fill_bar->value(), 0.0f);
+    EXPECT_LT(fill_bar->value(), 1.0f);
+    press_play();
+    expect_stopped();
+}
+
+TEST_F(PlayControl, RefusesAStartItCannotMakeAndOpensNothing)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct {
+        const char* what;
+        double delay;
+        int input, output;
+        bool context;
+        const char* alert_begins;
+    } cases[] = {
+        {"no input selected", 1.0, -1, 0, true, "No input device is selected."},
+        {"no output selected", 1.0, 0, -1, true, "No output device is selected."},
+        {"no sound system", 1.0, 0, 0, false, "No sound system could be reached"},
+        {"below a millisecond", 0.0005, 0, 0, true, "A delay of 0.0005 seconds cannot be held."},
+        {"negative", -5.0, 0, 0, true, "A delay of -5 seconds cannot be held."},
+        {"typed 1e30", 1e30, 0, 0, true, "A delay of 1e+30 seconds cannot be held."},
+        {"infinite", inf, 0, 0, true, "A delay of inf seconds cannot be held."},
+        {"not a number", nan, 0, 0, true, "A delay of nan seconds cannot be held."},
+        {"beyond the ring buffer", 6000.0, 0, 0, true, "A delay of 6000 seconds cannot be held."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_delay(c.delay);
+        input_choice->value(c.input);
+        output_choice->value(c.output);
+        audio_context_ready = c.context;
+
+        press_play();
+        auto alerts = take_alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].rfind(c.alert_begins, 0), 0u) << alerts[0];
+        expect_stopped();
+
+        audio_context_ready = true;
+        input_choice->value(0);
+        output_choice->value(0);
+    }
+}
+
+// A capture device that stopped on its own (its device went away) leaves the
+// program playing; the next press stops, and the one after starts again.
+TEST_F(PlayControl, RecoversFromACaptureDeviceThatStoppedOnItsOwn)
+{
+    press_play();
+    ASSERT_TRUE(playing);
+    ma_device_stop(&capture_device);
+    run_event_loop_for(0.05);
+    EXPECT_LE(in_left_meter->value(), 0.0f);  // nothing raises it any more
+
+    press_play();
+    expect_stopped();
+    press_play();
+    EXPECT_TRUE(playing);
+    EXPECT_TRUE(ma_device_is_started(&capture_device));
+}
+
+TEST_F(PlayControl, StartPlayingWhilePlayingChangesNothing)
+{
+    ASSERT_TRUE(start_playing());
+    EXPECT_FALSE(start_playing());
+    EXPECT_TRUE(ma_device_is_started(&capture_device));
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// The skip player on the audio library's null devices.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_File_Input.H>
+#include <FL/Fl_Light_Button.H>
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "audio/play_control.h"
+#include "audio/skip_player.h"
+#include "null_backend.h"
+
+namespace {
+
+std::string temp_path(const std::string& name)
+{
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir ? dir : "/tmp") + "/lagorin-skip-" + std::to_string(getpid()) + "-" + name;
+}
+
+void put_u32(std::vector<unsigned char>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+void put_u16(std::vector<unsigned char>& out, uint16_t v)
+{
+    out.push_back(static_cast<unsigned char>(v));
+    out.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+std::string write_file(const std::string& name, const std::vector<unsigned char>& bytes)
+{
+    std::string path = temp_path(name);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return path;
+}
+
+// A 16-bit PCM WAV file of `frames` frames of a quiet square wave.
+std::string write_wav(const std::string& name, uint32_t rate, uint16_t channels, uint32_t frames)
+{
+    std::vector<unsigned char> bytes;
+    uint32_t data_size = frames * channels * 2;
+    bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
+    put_u32(bytes, 36 + data_size);
+    bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_u32(bytes, 16);
+    put_u16(bytes, 1);
+    put_u16(bytes, channels);
+    put_u32(bytes, rate);
+    put_u32(bytes, rate * channels * 2);
+    put_u16(bytes, static_cast<uint16_t>(channels * 2));
+    put_u16(bytes, 16);
+    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
+    put_u32(bytes, data_size);
+    for (uint32_t f = 0; f < frames * channels; ++f)
+        put_u16(bytes, (f / 50) % 2 ? 3000 : static_cast<uint16_t>(-3000));
+    return write_file(name, bytes);
+}
+
+void press_skip()
+{
+    skip_button->value(!skip_button->value());
+    skip_pressed(skip_button, nullptr);
+}
+
+float delayed_output_volume()
+{
+    float factor = -1;
+    ma_device_get_master_volume(&playback_device, &factor);
+    return factor;
+}
+
+bool skip_device_open()
+{
+    return ma_device_get_state(&skip_device) != ma_device_state_uninitialized;
+}
+
+class SkipPlayer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_up_null_devices();
+        long_file = write_wav("long.wav", 48000, 2, 48000 * 30);
+    }
+    void TearDown() override
+    {
+        if (ma_device_is_started(&skip_device))
+            press_skip();
+        run_event_loop_for(0.02);
+        std::remove(long_file.c_str());
+    }
+    std::string long_file;
+};
+
+TEST_F(SkipPlayer, SkipMutesTheDelayedOutputAndASecondPressEndsIt)
+{
+    skip_file_input->value(long_file.c_str());
+    press_skip();
+    EXPECT_TRUE(take_alerts().empty());
+    EXPECT_TRUE(ma_device_is_started(&skip_device));
+    EXPECT_EQ(skip_button->value(), 1);
+    EXPECT_EQ(delayed_output_volume(), 0.0f);
+
+    press_skip();
+    EXPECT_FALSE(skip_device_open());
+    EXPECT_EQ(skip_button->value(), 0);
+    EXPECT_EQ(delayed_output_volume(), 1.0f);
+}
+
+// A short mono file at another rate plays converted, then its end notice ends
+// the skip: device closed, delayed output back, button out.
+TEST_F(SkipPlayer, FileShorterThanAPeriodEndsTheSkipByItself)
+{
+    std::string path = write_wav("short.wav", 44100, 1, 100);
+    skip_file_input->value(path.c_str());
+    press_skip();
+    ASSERT_TRUE(ma_device_is_started(&skip_device));
+    EXPECT_EQ(skip_decoder.outputSampleRate, 48000u);
+    EXPECT_EQ(skip_decoder.outputChannels, 2u);
+
+    EXPECT_TRUE(event_loop_until([] { return skip_button->value() == 0; }, 5.0));
+    EXPECT_FALSE(skip_device_open());
+    EXPECT_EQ(delayed_output_volume(), 1.0f);
+    EXPECT_TRUE(take_alerts().empty());
+    std::remove(path.c_str());
+}
+
+TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
+{
+    std::string text = write_file("notes.wav", {'h', 'e', 'l', 'l', 'o', '\n'});
+    // An MP3 frame header behind an ID3 tag: the decoder has no MP3 support.
+    std::string mp3 = write_file("song.wav", {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0, 0xFF, 0xFB, 0x90, 0x64});
+    std::string truncated = write_file("cut.wav", {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E'});
+    struct {
+        std::string path;
+        std::string alert;
+    } cases[] = {
+        {"", "Cannot open file: "},
+        {"/nonexistent/lagorin.wav", "Cannot open file: /nonexistent/lagorin.wav"},
+        {text, "Cannot open file: " + text},
+        {mp3, "Cannot open file: " + mp3},
+        {truncated, "Cannot open file: " + truncated},
+        {"%s%n", "Cannot open file: %s%n"},
+    };
+    ma_device_set_master_volume(&playback_device, 1.0f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        skip_file_input->value(c.path.c_str());
+        press_skip();
+        EXPECT_EQ(take_alerts(), std::vector<std::string>{c.alert});
+        EXPECT_EQ(skip_button->value(), 0);
+        EXPECT_FALSE(skip_device_open());
+        EXPECT_EQ(delayed_output_volume(), 1.0f);
+    }
+    for (const std::string& path : {text, mp3, truncated})
+        std::remove(path.c_str());
+}
+
+TEST_F(SkipPlayer, RefusesWithoutAnOutputDevice)
+{
+    skip_file_input->value(long_file.c_str());
+    output_choice->value(-1);
+    press_skip();
+    auto alerts = take_alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].rfind("No output device is selected.", 0), 0u);
+    EXPECT_EQ(skip_button->value(), 0);
+    EXPECT_FALSE(skip_device_open());
+}
+
+// End notices of a skip that has ended must not end the next one.
+TEST_F(SkipPlayer, LeftoverEndNoticesDoNotEndALaterSkip)
+{
+    std::string path = write_wav("tiny.wav", 48000, 2, 10);
+    skip_file_input->value(path.c_str());
+    press_skip();
+    ASSERT_TRUE(ma_device_is_started(&skip_device));
+    // Let the file end and notices pile up without handling them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    press_skip();  // ends it by hand
+    EXPECT_FALSE(skip_device_open());
+
+    skip_file_input->value(long_file.c_str());
+    press_skip();
+    ASSERT_TRUE(ma_device_is_started(&skip_device));
+    run_event_loop_for(0.1);  // the old notices are handled now
+    EXPECT_TRUE(ma_device_is_started(&skip_device));
+    EXPECT_EQ(skip_button->value(), 1);
+    EXPECT_EQ(delayed_output_volume(), 0.0f);
+    std::remove(path.c_str());
+}
+
+// A skip device that stopped on its own (its output went away) is closed by
+// the next press, which then starts the file again.
+TEST_F(SkipPlayer, RecoversFromASkipDeviceThatStoppedOnItsOwn)
+{
+    skip_file_input->value(long_file.c_str());
+    press_skip();
+    ASSERT_TRUE(ma_device_is_started(&skip_device));
+    ma_device_stop(&skip_device);
+    EXPECT_EQ(delayed_output_volume(), 0.0f);
+
+    press_skip();
+    EXPECT_TRUE(take_alerts().empty());
+    EXPECT_TRUE(ma_device_is_started(&skip_device));
+    EXPECT_EQ(skip_button->value(), 1);
+    EXPECT_EQ(delayed_output_volume(), 0.0f);
+}
+
+// Play started during a skip is heard: creating the output resets its volume.
+TEST_F(SkipPlayer, PlayStartedDuringASkipIsNotMuted)
+{
+    skip_file_input->value(long_file.c_str());
+    press_skip();
+    ASSERT_TRUE(ma_device_is_started(&skip_device));
+    ASSERT_TRUE(start_playing());
+    EXPECT_EQ(delayed_output_volume(), 1.0f);
+    stop_playing();
+}
+
+}  // namespace

@@ -1,0 +1,8 @@
+lagorin_unit_test(delay_line_tests ${CMAKE_CURRENT_LIST_DIR}/delay_line_test.cpp)
+lagorin_unit_test(device_list_tests ${CMAKE_CURRENT_LIST_DIR}/device_list_test.cpp)
+lagorin_unit_test(play_control_tests
+  ${CMAKE_CURRENT_LIST_DIR}/play_control_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/null_backend.cpp)
+lagorin_unit_test(skip_player_tests
+  ${CMAKE_CURRENT_LIST_DIR}/skip_player_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/null_backend.cpp)
