@@ -1,7 +1,7 @@
 #include "audio/delay_line.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include <FL/Fl.H>
 #include <FL/Fl_Progress.H>
@@ -90,39 +90,136 @@ static void report_once(std::atomic<bool>& shown, const char* message)
         post_alert(message);
 }
 
-// Raises a callback's two running peaks over one block. Absolute values, so
-// -0.0 counts as 0; a NaN compares false and changes nothing. Each peak is
-// written back once, and only when this block raised it.
-static void raise_peaks(std::atomic<float>* peak, const float* samples, ma_uint32 frame_count)
+// The larger of a running peak and a sample's absolute value. Written so that
+// it compiles to one max instruction: a NaN sample compares false and leaves
+// the peak as it was, and fabs makes -0.0 count as 0.
+static inline float raised(float peak, float sample)
 {
-    float left = peak[0].load(std::memory_order_relaxed);
-    float right = peak[1].load(std::memory_order_relaxed);
-    bool left_raised = false;
-    bool right_raised = false;
-    for (ma_uint32 frame = 0; frame < frame_count; ++frame) {
-        float l = std::fabs(samples[2 * frame]);
-        float r = std::fabs(samples[2 * frame + 1]);
-        if (l > left) {
-            left = l;
-            left_raised = true;
-        }
-        if (r > right) {
-            right = r;
-            right_raised = true;
+    float magnitude = std::fabs(sample);
+    return magnitude > peak ? magnitude : peak;
+}
+
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+#define LAGORIN_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define LAGORIN_WIDE_VECTORS
+#endif
+
+// Running peaks over a block, taken in the same pass that copies the samples.
+// Each group holds eight interleaved lanes (left, right, left, right...), so
+// the compiler uses one or two vector maxes a group; four groups keep the loop
+// free of one long chain of dependent compares.
+constexpr int group_lanes = 8;
+
+struct peak_group {
+    float lane[group_lanes];
+};
+
+struct running_peaks {
+    float left_before, right_before;
+    peak_group group[4];
+};
+
+static running_peaks start_peaks(const std::atomic<float>* peak)
+{
+    running_peaks running;
+    running.left_before = peak[0].load(std::memory_order_relaxed);
+    running.right_before = peak[1].load(std::memory_order_relaxed);
+    for (peak_group& group : running.group) {
+        for (int k = 0; k < group_lanes; k += 2) {
+            group.lane[k] = running.left_before;
+            group.lane[k + 1] = running.right_before;
         }
     }
-    if (left_raised)
+    return running;
+}
+
+static inline void copy_group(peak_group& group, float* __restrict to,
+                              const float* __restrict from)
+{
+    for (int k = 0; k < group_lanes; ++k) {
+        to[k] = from[k];
+        group.lane[k] = raised(group.lane[k], from[k]);
+    }
+}
+
+static inline void raise_group(peak_group& group, const float* from)
+{
+    for (int k = 0; k < group_lanes; ++k)
+        group.lane[k] = raised(group.lane[k], from[k]);
+}
+
+// Copies whole frames and raises the running peaks over them in one pass. The
+// groups are worked on in locals, where the compiler keeps them in registers.
+// Where the loader can pick a variant at start-up, processors with AVX2 get
+// one compiled for it, as the C library's memcpy does.
+LAGORIN_WIDE_VECTORS
+static void copy_raising(running_peaks& running, float* __restrict to,
+                         const float* __restrict from, size_t frames)
+{
+    const size_t sample_count = frames * 2;
+    peak_group a = running.group[0], b = running.group[1], c = running.group[2],
+               d = running.group[3];
+    size_t i = 0;
+    for (; i + 4 * group_lanes <= sample_count; i += 4 * group_lanes) {
+        copy_group(a, to + i, from + i);
+        copy_group(b, to + i + group_lanes, from + i + group_lanes);
+        copy_group(c, to + i + 2 * group_lanes, from + i + 2 * group_lanes);
+        copy_group(d, to + i + 3 * group_lanes, from + i + 3 * group_lanes);
+    }
+    for (; i < sample_count; ++i) {
+        to[i] = from[i];
+        a.lane[i % 2] = raised(a.lane[i % 2], from[i]);
+    }
+    running.group[0] = a;
+    running.group[1] = b;
+    running.group[2] = c;
+    running.group[3] = d;
+}
+
+// The peaks alone, over the frames a full delay line had no room for.
+static void raise_only(running_peaks& running, const float* from, size_t frames)
+{
+    const size_t sample_count = frames * 2;
+    size_t i = 0;
+    for (; i + group_lanes <= sample_count; i += group_lanes)
+        raise_group(running.group[0], from + i);
+    for (; i < sample_count; ++i)
+        running.group[0].lane[i % 2] = raised(running.group[0].lane[i % 2], from[i]);
+}
+
+// Frames of silence raise a peak that has fallen below zero back to zero.
+static void raise_over_silence(running_peaks& running)
+{
+    const float zero = 0.0f;
+    for (int k = 0; k < 2; ++k)
+        running.group[0].lane[k] = raised(running.group[0].lane[k], zero);
+}
+
+// Writes back each peak that the block raised; an equal value is no raise.
+static void finish_peaks(const running_peaks& running, std::atomic<float>* peak)
+{
+    float left = running.left_before, right = running.right_before;
+    for (const peak_group& group : running.group) {
+        for (int k = 0; k < group_lanes; k += 2) {
+            left = std::max(left, group.lane[k]);
+            right = std::max(right, group.lane[k + 1]);
+        }
+    }
+    if (left > running.left_before)
         peak[0].store(left, std::memory_order_relaxed);
-    if (right_raised)
+    if (right > running.right_before)
         peak[1].store(right, std::memory_order_relaxed);
 }
 
 // Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
 // A block that meets the end of the storage goes on at its start, so frames
-// are dropped only when the delay line is full.
+// are dropped only when the delay line is full. The peaks cover the whole
+// block, the dropped frames included.
 void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
 {
-    const char* source = static_cast<const char*>(input);
+    const float* source = static_cast<const float*>(input);
+    running_peaks running = start_peaks(input_peak);
     ma_uint32 remaining = frame_count;
     // At most two regions: up to the end of the storage, then from its start.
     for (int region = 0; region < 2 && remaining > 0; ++region) {
@@ -134,21 +231,24 @@ void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
         }
         if (frames == 0)
             break;
-        std::memcpy(destination, source, frames * bytes_per_frame);
+        copy_raising(running, static_cast<float*>(destination), source, frames);
         if (ma_pcm_rb_commit_write(&delay_line, frames) != MA_SUCCESS)
             report_once(write_failure_shown, "Failed to commit write.\n");
-        source += frames * bytes_per_frame;
+        source += frames * stream_channels;
         remaining -= frames;
     }
-    raise_peaks(input_peak, static_cast<const float*>(input), frame_count);
+    raise_only(running, source, remaining);
+    finish_peaks(running, input_peak);
 }
 
 // Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
 // The output block arrives zeroed, so whatever the delay line cannot give is
 // silence; a block that meets the end of the storage goes on at its start.
+// The peaks cover the whole block, the silent tail included.
 void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
 {
-    char* destination = static_cast<char*>(output);
+    float* destination = static_cast<float*>(output);
+    running_peaks running = start_peaks(output_peak);
     ma_uint32 remaining = frame_count;
     for (int region = 0; region < 2 && remaining > 0; ++region) {
         ma_uint32 frames = remaining;
@@ -159,13 +259,15 @@ void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
         }
         if (frames == 0)
             break;
-        std::memcpy(destination, source, frames * bytes_per_frame);
+        copy_raising(running, destination, static_cast<const float*>(source), frames);
         if (ma_pcm_rb_commit_read(&delay_line, frames) != MA_SUCCESS)
             report_once(read_failure_shown, "Failed to commit read.\n");
-        destination += frames * bytes_per_frame;
+        destination += frames * stream_channels;
         remaining -= frames;
     }
-    raise_peaks(output_peak, static_cast<const float*>(output), frame_count);
+    if (remaining > 0)
+        raise_over_silence(running);
+    finish_peaks(running, output_peak);
 }
 
 void capture_stopped(ma_device*)
