@@ -1,14 +1,11 @@
-// The program's icon, drawn in code so that no image file has to travel with
-// the executable. GUI thread only.
+// The program's icon on its main window. GUI thread only.
 #pragma once
 
-#include <vector>
+#include "app/icon_image.h"
 
 class Fl_Window;
 
-// The icon at size x size pixels, as RGBA bytes, row by row from the top.
-std::vector<unsigned char> draw_icon(int size);
-
-// Gives `window` the icon in the sizes the desktop picks from. Call it before
-// the window is shown.
+// Gives `window` the program's icon. Call it before the window is shown.
+// On Windows that is icon group 1000 of the executable's resources; elsewhere
+// the icon is drawn here in the sizes the desktop picks from.
 void set_window_icon(Fl_Window* window);

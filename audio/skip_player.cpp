@@ -16,6 +16,7 @@
 #include "audio/delay_line.h"
 #include "audio/device_lists.h"
 #include "audio/play_control.h"
+#include "audio/wav_format.h"
 
 ma_device skip_device;
 ma_decoder skip_decoder;
@@ -59,11 +60,41 @@ static bool skip_device_chosen(const ma_device_info* output)
     return true;
 }
 
-static bool open_skip_file(const char* path)
+// Whether the decoder could convert the file to the stream format. The
+// library's decoder frees a pointer it does not own when a file opens but
+// cannot be converted (no channels, or more than it supports), so such a file
+// must never reach it. Its WAV reader opens the file on its own here, and the
+// conversion the decoder would set up is tried with the file's format.
+static bool converts_to_stream_format(const char* path, const ma_decoder_config& decoder)
+{
+    ma_format format = ma_format_unknown;
+    ma_uint32 channels = 0, sample_rate = 0;
+    ma_channel channel_map[MA_MAX_CHANNELS];
+    if (read_wav_format(path, decoder.format, &format, &channels, &sample_rate, channel_map,
+                        MA_MAX_CHANNELS) != MA_SUCCESS ||
+        channels == 0 || channels > MA_MAX_CHANNELS)
+        return false;
+
+    ma_data_converter_config conversion = ma_data_converter_config_init(
+        format, decoder.format, channels, decoder.channels, sample_rate, decoder.sampleRate);
+    conversion.pChannelMapIn = channel_map;
+    conversion.pChannelMapOut = decoder.pChannelMap;
+    conversion.channelMixMode = decoder.channelMixMode;
+    conversion.ditherMode = decoder.ditherMode;
+    conversion.resampling = decoder.resampling;
+    ma_data_converter converter;
+    if (ma_data_converter_init(&conversion, nullptr, &converter) != MA_SUCCESS)
+        return false;
+    ma_data_converter_uninit(&converter, nullptr);
+    return true;
+}
+
+bool open_skip_file(const char* path)
 {
     ma_decoder_config configuration = ma_decoder_config_init(ma_format_f32, stream_channels,
                                                              stream_sample_rate);
-    if (ma_decoder_init_file(path, &configuration, &skip_decoder) == MA_SUCCESS) {
+    if (converts_to_stream_format(path, configuration) &&
+        ma_decoder_init_file(path, &configuration, &skip_decoder) == MA_SUCCESS) {
         skip_decoder_open.store(true);
         return true;
     }
@@ -128,6 +159,9 @@ void start_skip()
 // the device's thread before ma_device_uninit returns.
 static void end_skip()
 {
+    // Stopped first: the uninit alone would wait forever for the device's
+    // thread when the output has gone away (see close_device in play control).
+    ma_device_stop(&skip_device);
     ma_device_uninit(&skip_device);
     close_skip_decoder();  // in case the device ended without a stop notification
     set_delayed_output_volume(1.0f);

@@ -14,6 +14,10 @@ extern ma_device skip_device;
 extern ma_decoder skip_decoder;
 
 void start_skip();
+
+// Opens skip_decoder on `path`, converting to the stream format. On failure
+// the user is told and the Skip button goes out. GUI thread.
+bool open_skip_file(const char* path);
 void skip_pressed(Fl_Widget*, void*);
 void skip_data(ma_device* device, void* output, const void* input, ma_uint32 frame_count);
 void skip_stopped(ma_device* device);

@@ -8,13 +8,15 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 packages=(build-essential cmake pkg-config libfltk1.3-dev libgtest-dev libbenchmark-dev
-          nodejs npm xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox)
+          xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox)
 
 missing_packages() {
     local p
     for p in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
     done
+    # npm fetches the audio library; a machine may have its own Node.js already.
+    command -v npm >/dev/null || echo npm
 }
 
 install_packages() {

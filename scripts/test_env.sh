@@ -8,7 +8,9 @@ start_display() {
     local n
     for n in $(seq 90 130); do
         [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+        # -noreset: otherwise the server resets each time its last client leaves and
+        # turns away whoever connects meanwhile, such as the next test.
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
         lagorin_xvfb_pid=$!
         local tries
         for tries in $(seq 50); do

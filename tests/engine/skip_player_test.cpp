@@ -146,6 +146,10 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
     // An MP3 frame header behind an ID3 tag: the decoder has no MP3 support.
     std::string mp3 = write_file("song.wav", {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0, 0xFF, 0xFB, 0x90, 0x64});
     std::string truncated = write_file("cut.wav", {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E'});
+    // Well-formed files whose format the decoder cannot convert: the library
+    // frees a pointer it does not own on these unless they are caught first.
+    std::string no_channels = write_wav("none.wav", 48000, 0, 1);
+    std::string many_channels = write_wav("many.wav", 48000, 256, 1);
     struct {
         std::string path;
         std::string alert;
@@ -156,6 +160,8 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
         {mp3, "Cannot open file: " + mp3},
         {truncated, "Cannot open file: " + truncated},
         {"%s%n", "Cannot open file: %s%n"},
+        {no_channels, "Cannot open file: " + no_channels},
+        {many_channels, "Cannot open file: " + many_channels},
     };
     ma_device_set_master_volume(&playback_device, 1.0f);
     for (const auto& c : cases) {
@@ -167,7 +173,7 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
         EXPECT_FALSE(skip_device_open());
         EXPECT_EQ(delayed_output_volume(), 1.0f);
     }
-    for (const std::string& path : {text, mp3, truncated})
+    for (const std::string& path : {text, mp3, truncated, no_channels, many_channels})
         std::remove(path.c_str());
 }
 

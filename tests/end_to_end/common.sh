@@ -1,0 +1,200 @@
+# Shared by the end-to-end scripts: runs the real lagorin on the test display
+# and the test sound server (scripts/test_env.sh starts both), and cleans up
+# whatever a script started, by process id, however it ends.
+#
+# The scripts get the programs they drive through the environment:
+# LAGORIN, LIST_DEVICES and SIGNAL_PROBE (set by tests.cmake).
+# shellcheck shell=bash
+
+set -euo pipefail
+
+work_dir=$(mktemp -d /tmp/lagorin-e2e.XXXXXX)
+started_pids=()
+loaded_modules=()
+lagorin_pid=""
+
+cleanup() {
+    local pid module
+    for pid in "${started_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${started_pids[@]}"; do
+        # A process that ignores the polite request within 2 s is killed.
+        for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    for module in "${loaded_modules[@]}"; do
+        pactl unload-module "$module" 2>/dev/null || true
+    done
+    rm -rf "$work_dir"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+[ -n "${DISPLAY:-}" ] || fail "no DISPLAY: source scripts/test_env.sh and run start_display"
+[ -n "${PULSE_SERVER:-}" ] || fail "no PULSE_SERVER: source scripts/test_env.sh and run start_sound_server"
+pactl info >/dev/null 2>&1 || fail "the test sound server does not answer"
+for tool in "$LAGORIN" "$LIST_DEVICES" "$SIGNAL_PROBE"; do
+    [ -x "$tool" ] || fail "$tool is not built"
+done
+
+# Waits up to $1 seconds for the command that follows to succeed.
+wait_until() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.05
+    done
+}
+
+# device_position capture|playback NAME: the list position lagorin gives the
+# device, found by enumerating as lagorin does. Fails unless exactly one
+# device has that name.
+device_position() {
+    local kind=$1 name=$2 positions
+    positions=$("$LIST_DEVICES" | awk -F'\t' -v k="$kind" -v n="$name" '$1 == k && $3 == n { print $2 }')
+    [ "$(echo "$positions" | grep -c .)" -eq 1 ] || fail "no single $kind device named '$name'"
+    echo "$positions"
+}
+
+# Loads a 48 kHz float null sink that the cleanup unloads: load_null_sink
+# SINK DESCRIPTION. Sets loaded_module to the module's index.
+load_null_sink() {
+    loaded_module=$(pactl load-module module-null-sink "sink_name=$1" rate=48000 format=float32le channels=2 \
+        "sink_properties=device.description=$2") || fail "could not load a null sink"
+    loaded_modules+=("$loaded_module")
+}
+
+# Starts lagorin with the given arguments and waits for its main window.
+start_lagorin() {
+    "$LAGORIN" "$@" 2>"$work_dir/lagorin.err" &
+    lagorin_pid=$!
+    started_pids+=("$lagorin_pid")
+    main_window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$lagorin_pid" --name '^Lagorin$' | head -1) ||
+        fail "lagorin's main window did not appear"
+}
+
+# Whether lagorin is still alive (a process that ended but was not yet
+# reaped counts as ended).
+lagorin_running() {
+    [ -r "/proc/$lagorin_pid/stat" ] && [ "$(awk '{ print $3 }' "/proc/$lagorin_pid/stat")" != Z ]
+}
+
+# Clicks at x y inside lagorin's main window.
+click() {
+    xdotool mousemove --window "$main_window" "$1" "$2" click 1
+}
+click_play() { click 57 490; }
+click_skip() { click 152 490; }
+click_exit() { click 635 507; }
+
+# Whether lagorin has a stream on sink $1 (a sink name) that is running, not corked.
+lagorin_plays_to() {
+    local sink_index
+    sink_index=$(pactl list short sinks | awk -v s="$1" '$2 == s { print $1 }')
+    [ -n "$sink_index" ] || return 1
+    pactl list sink-inputs | awk -v sink="$sink_index" -v pid="$lagorin_pid" '
+        /^Sink Input #/ { on_sink = 0; running = 0; ours = 0 }
+        $1 == "Sink:" && $2 == sink { on_sink = 1 }
+        /Corked: no/ { running = 1 }
+        $0 ~ "application.process.id = \"" pid "\"" { ours = 1 }
+        ours && on_sink && running { found = 1 }
+        END { exit !found }'
+}
+
+# How many streams lagorin has on sink $1, running or not.
+lagorin_streams_on() {
+    local sink_index
+    sink_index=$(pactl list short sinks | awk -v s="$1" '$2 == s { print $1 }')
+    [ -n "$sink_index" ] || { echo 0; return; }
+    pactl list sink-inputs | awk -v sink="$sink_index" -v pid="$lagorin_pid" '
+        /^Sink Input #/ { on_sink = 0 }
+        $1 == "Sink:" && $2 == sink { on_sink = 1 }
+        on_sink && $0 ~ "application.process.id = \"" pid "\"" { n++ }
+        END { print n + 0 }'
+}
+
+# Records source $1 into file $2 as raw float stereo at 48 kHz, until stop_recording.
+start_recording() {
+    parec -d "$1" --format=float32le --rate=48000 --channels=2 --raw "$2" &
+    recorder_pid=$!
+    started_pids+=("$recorder_pid")
+    # Ready once the server shows the recording stream.
+    wait_until 10 recording_stream_exists || fail "the recording did not start"
+}
+
+recording_stream_exists() {
+    pactl list source-outputs | grep -q "application.process.id = \"$recorder_pid\""
+}
+
+stop_recording() {
+    kill "$recorder_pid"
+    wait "$recorder_pid" 2>/dev/null || true
+}
+
+# Plays a sound file into sink $1 in the background; play_pid names the player.
+start_playing_file() {
+    paplay -d "$1" "$2" &
+    play_pid=$!
+    started_pids+=("$play_pid")
+}
+
+# Seconds of sound recorded so far in file $1.
+recorded_seconds() {
+    local bytes
+    bytes=$(stat -c %s "$1" 2>/dev/null || echo 0)
+    awk -v b="$bytes" 'BEGIN { printf "%.3f", b / 384000 }'
+}
+
+# Makes a test sound with sox: make_sound FILE RATE CHANNELS sox-effects...
+make_sound() {
+    local file=$1 rate=$2 channels=$3
+    shift 3
+    sox -n -r "$rate" -c "$channels" -e floating-point -b 32 "$file" "$@"
+}
+
+# Part of a meter filled with the selection colour, from 0 to 1: fill_of
+# IMAGE X Y W H (window coordinates of the meter).
+fill_of() {
+    /usr/bin/convert "$1" -crop "$4x$5+$2+$3" +repage -format %c histogram:info:- |
+        awk '/#000080/ { bar += $1 } /#FFFFFF/ { empty += $1 }
+             END { if (bar + empty == 0) print -1; else printf "%.3f\n", bar / (bar + empty) }'
+}
+
+screenshot() {
+    /usr/bin/import -window "$main_window" "$1"
+}
+
+# Whether the lamp of the light button at window x $1 (Play 15, Skip 110) is lit.
+lamp_lit() {
+    local shot="$work_dir/lamp.png"
+    screenshot "$shot"
+    /usr/bin/convert "$shot" -crop "85x60+$1+460" +repage -format %c histogram:info:- | grep -q '#FFFF00'
+}
+play_lamp_lit() { lamp_lit 15; }
+skip_lamp_lit() { lamp_lit 110; }
+
+# The window of lagorin other than the main window (an alert), if one is shown.
+other_window() {
+    xdotool search --onlyvisible --pid "$lagorin_pid" 2>/dev/null | grep -vx "$main_window" | head -1
+}
+alert_shown() { [ -n "$(other_window)" ]; }
+alert_gone() { [ -z "$(other_window)" ]; }
+
+# Closes the alert that lagorin shows with the Return key (its Close button
+# is the default). Keys typed go to the focused window.
+close_alert() {
+    local alert
+    alert=$(other_window)
+    [ -n "$alert" ] || fail "no alert to close"
+    timeout 5 xdotool windowfocus --sync "$alert" || fail "the alert could not be given the focus"
+    xdotool key Return
+    wait_until 5 alert_gone || fail "the alert did not close on Return"
+}

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# device_gone.sh output|input|skip: a device that goes away while in use.
+#
+# A null sink of our own, lagorin_gone, serves as the output (output), as the
+# input through its monitor (input), or as the skip file's device (skip), and
+# is unloaded while lagorin uses it. lagorin must neither crash nor hang: the
+# meters of the lost device empty, the button that stops the use answers,
+# starting again while the device is missing shows an alert that Return
+# closes, and once a sink of the same name is back, starting again works.
+# Exit still ends the program with status 0.
+source "$(dirname "$0")/common.sh"
+
+case_name=$1
+# Named after this run, so that a sink left over by another run can't be taken for it.
+gone_sink=lagorin_gone_$$
+gone_description=Lagorin_Gone_$$
+load_null_sink "$gone_sink" "$gone_description"
+
+make_sound "$work_dir/tone.wav" 48000 2 synth 20 sine 997 vol 0.5
+make_sound "$work_dir/skip.wav" 48000 2 synth 20 sine 2500 vol 0.5
+
+meter_fill() {
+    local shot="$work_dir/meter.png"
+    screenshot "$shot"
+    fill_of "$shot" 65 "$1" 610 25
+}
+in_meter_moves() { awk -v f="$(meter_fill 75)" 'BEGIN { exit !(f > 0) }'; }
+in_meter_empty() { [ "$(meter_fill 75)" = 0.000 ]; }
+out_meter_moves() { awk -v f="$(meter_fill 300)" 'BEGIN { exit !(f > 0) }'; }
+out_meter_empty() { [ "$(meter_fill 300)" = 0.000 ]; }
+play_lamp_out() { ! play_lamp_lit; }
+skip_lamp_out() { ! skip_lamp_lit; }
+
+lagorin_records_from() {
+    local source_index
+    source_index=$(pactl list short sources | awk -v s="$1" '$2 == s { print $1 }')
+    [ -n "$source_index" ] || return 1
+    pactl list source-outputs | awk -v source="$source_index" -v pid="$lagorin_pid" '
+        /^Source Output #/ { on_source = 0; running = 0; ours = 0 }
+        $1 == "Source:" && $2 == source { on_source = 1 }
+        /Corked: no/ { running = 1 }
+        $0 ~ "application.process.id = \"" pid "\"" { ours = 1 }
+        ours && on_source && running { found = 1 }
+        END { exit !found }'
+}
+
+unload_gone_sink() {
+    pactl unload-module "$loaded_module"
+    loaded_modules=()
+    pactl list short sinks | grep -q "$gone_sink" && fail "the sink did not go away"
+    return 0
+}
+
+bring_gone_sink_back() {
+    load_null_sink "$gone_sink" "$gone_description"
+}
+
+in_monitor=$(device_position capture "Monitor of Lagorin_Input")
+output=$(device_position playback "Lagorin_Output")
+gone_monitor=$(device_position capture "Monitor of $gone_description")
+gone_output=$(device_position playback "$gone_description")
+
+case $case_name in
+output | input)
+    if [ "$case_name" = output ]; then
+        start_lagorin -in "$in_monitor" -out "$gone_output" -delay 0.3 -play
+        start_playing_file lagorin_in "$work_dir/tone.wav"
+        started() { lagorin_plays_to "$gone_sink"; }
+        lost_meter_empty() { out_meter_empty; }
+        other_meter_moves() { in_meter_moves; }
+    else
+        start_lagorin -in "$gone_monitor" -out "$output" -delay 0.3 -play
+        start_playing_file "$gone_sink" "$work_dir/tone.wav"
+        started() { lagorin_records_from "$gone_sink.monitor" && lagorin_plays_to lagorin_out; }
+        lost_meter_empty() { in_meter_empty; }
+        other_meter_moves() { true; }  # the output drains the delay line, then plays silence
+    fi
+    wait_until 10 started || fail "lagorin did not start on the devices"
+    wait_until 10 in_meter_moves || fail "the input meter did not move"
+    wait_until 10 out_meter_moves || fail "the output meter did not move"
+
+    unload_gone_sink
+    wait_until 5 lost_meter_empty || fail "the meter of the lost device did not empty"
+    other_meter_moves || fail "the input meter stopped with the output device"
+    lagorin_running || fail "lagorin ended when its device went away"
+
+    click_play
+    wait_until 10 play_lamp_out || fail "Stop did not answer after the device went away"
+    wait_until 5 in_meter_empty || fail "the input meter was not cleared by Stop"
+    out_meter_empty || fail "the output meter was not cleared by Stop"
+
+    click_play
+    wait_until 10 alert_shown || fail "Play with the device missing showed no alert"
+    close_alert
+    wait_until 5 play_lamp_out || fail "the Play button stayed lit after the failed start"
+
+    bring_gone_sink_back
+    [ "$case_name" = input ] && start_playing_file "$gone_sink" "$work_dir/tone.wav"
+    click_play
+    wait_until 10 started || fail "Play did not start again once the device was back"
+    wait_until 10 in_meter_moves || fail "the input meter did not move again"
+    ;;
+skip)
+    start_lagorin -in "$in_monitor" -out "$gone_output" -skipfile "$work_dir/skip.wav"
+    click_skip
+    wait_until 10 lagorin_plays_to "$gone_sink" || fail "Skip did not play to the device"
+
+    unload_gone_sink
+    sleep 0.5
+    lagorin_running || fail "lagorin ended when the skip device went away"
+
+    # The skip is still on as far as the button shows; pressing it must answer.
+    click_skip
+    wait_until 10 skip_lamp_out || fail "Skip did not answer after its device went away"
+
+    click_skip
+    wait_until 10 alert_shown || fail "Skip with the device missing showed no alert"
+    close_alert
+    wait_until 5 skip_lamp_out || fail "the Skip button stayed lit after the failed start"
+
+    bring_gone_sink_back
+    click_skip
+    wait_until 10 lagorin_plays_to "$gone_sink" || fail "Skip did not play again once the device was back"
+    skip_lamp_lit || fail "the Skip button is not lit while the file plays"
+    ;;
+*)
+    fail "unknown case $case_name"
+    ;;
+esac
+
+click_exit
+wait_until 10 eval '! lagorin_running' || fail "Exit did not end lagorin"
+wait "$lagorin_pid" && status=0 || status=$?
+[ "$status" -eq 0 ] || fail "lagorin ended with status $status"

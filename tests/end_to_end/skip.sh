@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# skip.sh: Skip plays the skip file in place of the delayed sound, which comes
+# back when the file ends.
+#
+# The delayed sound is a 997 Hz tone (A); the skip file is 1.5 s of 2500 Hz
+# (B) at 44100 Hz mono 16-bit, so it has to be converted to be played. The
+# output must go A, then B alone (the delayed tone silenced) for the length of
+# the file, then A again.
+source "$(dirname "$0")/common.sh"
+
+delay=0.3
+skip_seconds=1.5
+
+in=$(device_position capture "Monitor of Lagorin_Input")
+out=$(device_position playback "Lagorin_Output")
+make_sound "$work_dir/tone.wav" 48000 2 synth 8 sine 997 vol 0.5 pad 0.3 0
+sox -n -r 44100 -c 1 -e signed-integer -b 16 "$work_dir/skip.wav" synth "$skip_seconds" sine 2500 vol 0.5
+
+start_lagorin -in "$in" -out "$out" -delay "$delay" -skipfile "$work_dir/skip.wav" -play
+wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start"
+
+start_recording lagorin_out.monitor "$work_dir/out.raw"
+start_playing_file lagorin_in "$work_dir/tone.wav"
+# Half a second of the delayed tone before the skip.
+tone_heard_for_a_while() {
+    local onset
+    onset=$("$SIGNAL_PROBE" bursts "$work_dir/out.raw" | awk -F'\t' 'NR == 1 { print $2 }')
+    [ -n "$onset" ] && awk -v o="$onset" -v r="$(recorded_seconds "$work_dir/out.raw")" 'BEGIN { exit !(r > o + 0.5) }'
+}
+wait_until 10 tone_heard_for_a_while || fail "the delayed tone was not heard"
+
+click_skip
+skip_streams() { [ "$(lagorin_streams_on lagorin_out)" -eq 2 ]; }
+wait_until 5 skip_streams || fail "Skip opened no second stream on the output"
+skip_closed() { [ "$(lagorin_streams_on lagorin_out)" -eq 1 ]; }
+wait_until 10 skip_closed || fail "the skip stream was not closed after the file ended"
+# A second of the delayed tone after the skip.
+after_skip=$(recorded_seconds "$work_dir/out.raw")
+recorded_past() { awk -v r="$(recorded_seconds "$work_dir/out.raw")" -v t="$1" 'BEGIN { exit !(r > t) }'; }
+wait_until 10 recorded_past "$(awk -v a="$after_skip" 'BEGIN { print a + 1 }')" || fail "the recording stalled"
+stop_recording
+
+runs=$("$SIGNAL_PROBE" tones "$work_dir/out.raw" 997 2500)
+echo "$runs"
+# Runs of 0.1 s and more, in order; shorter ones are the switch-overs and
+# must stay short.
+echo "$runs" | awk -F'\t' -v skip="$skip_seconds" '
+    {
+        length_of_run = $4 - $3
+        if (length_of_run >= 0.1) { order = order " " $2; if ($2 == "B") b = length_of_run }
+        else if (order != "") { switching += length_of_run }
+    }
+    END {
+        printf "long runs:%s; skip file heard alone for %.2f s; switching took %.2f s\n", order, b, switching
+        if (order !~ /^ - A B A/) { print "expected silence, the tone, the skip file alone, the tone again"; exit 1 }
+        if (b < skip - 0.1 || b > skip + 0.1) { print "the skip file was not heard alone for its length"; exit 1 }
+        if (switching > 0.1) { print "switching between the tone and the skip file took too long"; exit 1 }
+    }' || fail "Skip did not replace the delayed tone with the skip file"
