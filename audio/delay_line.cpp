@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include <FL/Fl.H>
 #include <FL/Fl_Progress.H>
@@ -14,6 +15,7 @@ std::atomic<float> input_peak[2];
 std::atomic<float> output_peak[2];
 
 static ma_uint64 capacity_frames = 0;
+static void* storage = nullptr;
 
 // A ring-buffer call that fails once tends to fail on every block; the user
 // hears about each kind of failure once per Play.
@@ -48,10 +50,20 @@ ma_result create_delay_line(double seconds)
     ma_uint64 frames = delay_line_frames(seconds);
     if (frames == 0)
         return MA_INVALID_ARGS;
+    // The ring buffer would clear storage of its own byte by byte, which for
+    // the longest delays takes seconds before the capture can start. Storage
+    // from calloc comes from the system already zeroed, and its pages are
+    // only touched as the delay fills them.
+    storage = std::calloc(frames, bytes_per_frame);
+    if (!storage)
+        return MA_OUT_OF_MEMORY;
     ma_result result = ma_pcm_rb_init_ex(ma_format_f32, stream_channels, static_cast<ma_uint32>(frames),
-                                         1, 0, nullptr, nullptr, &delay_line);
-    if (result != MA_SUCCESS)
+                                         1, 0, storage, nullptr, &delay_line);
+    if (result != MA_SUCCESS) {
+        std::free(storage);
+        storage = nullptr;
         return result;
+    }
     capacity_frames = frames;
     write_failure_shown.store(false);
     read_failure_shown.store(false);
@@ -61,6 +73,8 @@ ma_result create_delay_line(double seconds)
 void release_delay_line()
 {
     ma_pcm_rb_uninit(&delay_line);
+    std::free(storage);
+    storage = nullptr;
     capacity_frames = 0;
 }
 
@@ -260,7 +274,10 @@ void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
         if (frames == 0)
             break;
         copy_raising(running, destination, static_cast<const float*>(source), frames);
-        if (ma_pcm_rb_commit_read(&delay_line, frames) != MA_SUCCESS)
+        // The ring buffer answers MA_AT_END when this read has emptied it,
+        // which is no failure: the capture device has fallen behind or stopped.
+        ma_result committed = ma_pcm_rb_commit_read(&delay_line, frames);
+        if (committed != MA_SUCCESS && committed != MA_AT_END)
             report_once(read_failure_shown, "Failed to commit read.\n");
         destination += frames * stream_channels;
         remaining -= frames;

@@ -6,3 +6,6 @@ lagorin_unit_test(play_control_tests
 lagorin_unit_test(skip_player_tests
   ${CMAKE_CURRENT_LIST_DIR}/skip_player_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/null_backend.cpp)
+lagorin_unit_test(stress_tests
+  ${CMAKE_CURRENT_LIST_DIR}/stress_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/null_backend.cpp)

@@ -1,0 +1,205 @@
+// Many starts and stops, the largest delay, and a delay that memory cannot
+// hold, on the audio library's null devices.
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <FL/Fl_File_Input.H>
+#include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Slider.H>
+#include <FL/Fl_Value_Input.H>
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "audio/delay_line.h"
+#include "audio/play_control.h"
+#include "audio/skip_player.h"
+#include "null_backend.h"
+
+namespace {
+
+int cycles()
+{
+    return std::getenv("LAGORIN_LONG_TESTS") ? 1000 : 100;
+}
+
+int thread_count()
+{
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks))
+            count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+// The process's size in address space and in memory, in megabytes.
+long mapped_megabytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages;
+    return pages * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+long resident_megabytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+bool device_open(ma_device& device)
+{
+    return ma_device_get_state(&device) != ma_device_state_uninitialized;
+}
+
+void press(Fl_Light_Button* button, void (*callback)(Fl_Widget*, void*))
+{
+    button->value(!button->value());
+    callback(button, nullptr);
+}
+
+void set_delay(double seconds)
+{
+    delay_input->value(seconds);
+    delay_slider->value(seconds);
+}
+
+// A short WAV file, so that some skips end by themselves.
+std::string write_short_wav()
+{
+    std::string path = "/tmp/lagorin-stress-" + std::to_string(getpid()) + ".wav";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    const unsigned char header[44] = {'R', 'I', 'F', 'F', 36 + 192, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                      'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
+                                      0x80, 0xBB, 0, 0, 0x00, 0xEE, 0x02, 0, 4, 0, 16, 0,
+                                      'd', 'a', 't', 'a', 192, 0, 0, 0};
+    std::fwrite(header, 1, sizeof header, file);
+    std::vector<unsigned char> silence(192, 0);
+    std::fwrite(silence.data(), 1, silence.size(), file);
+    std::fclose(file);
+    return path;
+}
+
+class Stress : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_up_null_devices();
+        set_delay(0.02);
+    }
+};
+
+// Every start opens two devices with a thread each; every stop must close
+// them, and the delay line must go with them.
+TEST_F(Stress, PlayAndStopManyTimesLeavesNothingOpen)
+{
+    const int threads_before = thread_count();
+    for (int cycle = 0; cycle < cycles(); ++cycle) {
+        press(play_button, play_pressed);
+        ASSERT_TRUE(playing) << "cycle " << cycle;
+        if (cycle % 10 == 0)
+            run_event_loop_for(0.03);  // now and then long enough to start the output
+        press(play_button, play_pressed);
+        ASSERT_FALSE(device_open(capture_device) || device_open(playback_device));
+        ASSERT_EQ(delay_line_capacity(), 0u);
+    }
+    run_event_loop_for(0.05);
+    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_TRUE(take_alerts().empty());
+}
+
+TEST_F(Stress, SkipManyTimesBetweenPlayAndStop)
+{
+    const std::string path = write_short_wav();
+    skip_file_input->value(path.c_str());
+    const int threads_before = thread_count();
+    for (int cycle = 0; cycle < cycles(); ++cycle) {
+        if (cycle % 2 == 0)
+            press(play_button, play_pressed);
+        press(skip_button, skip_pressed);
+        ASSERT_EQ(skip_button->value(), 1) << "cycle " << cycle;
+        if (cycle % 3 == 0) {
+            // Let the file end by itself and its notice end the skip.
+            run_event_loop_for(0.05);
+        } else {
+            press(skip_button, skip_pressed);
+        }
+        if (cycle % 2 == 1)
+            press(play_button, play_pressed);
+    }
+    if (ma_device_is_started(&skip_device))
+        press(skip_button, skip_pressed);
+    if (playing)
+        press(play_button, play_pressed);
+    run_event_loop_for(0.1);
+    EXPECT_FALSE(device_open(skip_device));
+    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_TRUE(take_alerts().empty());
+    std::remove(path.c_str());
+}
+
+// The slider's largest delay holds a little under 1.25 GB, taken at Play and
+// given back at Stop. Its pages are used only as the delay fills, so Play does
+// not wait for them.
+TEST_F(Stress, LargestDelayPlaysAndStopFreesItsMemory)
+{
+    const long mapped_before = mapped_megabytes();
+    const long resident_before = resident_megabytes();
+    set_delay(3240);
+    press(play_button, play_pressed);
+    ASSERT_TRUE(playing) << (take_alerts().empty() ? "" : "alert shown");
+    EXPECT_EQ(delay_line_capacity(), 3240ull * 48000);
+    EXPECT_GT(mapped_megabytes() - mapped_before, 1180);
+    EXPECT_LT(resident_megabytes() - resident_before, 200);
+    run_event_loop_for(0.05);
+    press(play_button, play_pressed);
+    EXPECT_FALSE(playing);
+    EXPECT_LT(mapped_megabytes() - mapped_before, 100);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A delay that the memory left cannot hold: the user is told, nothing is
+// opened, and the next Play with a delay that fits works. Run in a child with
+// a cap on its address space. (Sanitizer runtimes reserve more address space
+// than any such cap allows, so sanitized builds leave this case out.)
+TEST_F(Stress, DelayThatMemoryCannotHoldIsRefusedClearly)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit cap = {512ul << 20, 512ul << 20};
+        cap.rlim_cur += static_cast<rlim_t>(resident_megabytes()) << 20;
+        cap.rlim_max = cap.rlim_cur;
+        setrlimit(RLIMIT_AS, &cap);
+        set_delay(3240);
+        press(play_button, play_pressed);
+        std::vector<std::string> alerts = take_alerts();
+        bool told = alerts.size() == 1 &&
+                    alerts[0].rfind("There is not enough memory for a delay of 3240 seconds.", 0) == 0;
+        bool untouched = !playing && !device_open(capture_device) && play_button->value() == 0 &&
+                         delay_line_capacity() == 0 && delay_input->active();
+        set_delay(1.0);
+        press(play_button, play_pressed);
+        bool recovered = playing;
+        _exit(told && untouched && recovered ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
+
+}  // namespace
