@@ -100,6 +100,24 @@ static void add_buttons()
     about_button->callback(about_pressed);
 }
 
+// The width of the filled part, in pixels, as the bar draws it.
+static int filled_width(const Fl_Progress* bar, float value)
+{
+    float range = bar->maximum() - bar->minimum();
+    if (!(range > 0))
+        return 0;
+    float width = bar->w() * (value - bar->minimum()) / range + 0.5f;
+    if (!(width > 0))
+        return 0;
+    return width < bar->w() ? static_cast<int>(width) : bar->w();
+}
+
+void show_progress(Fl_Progress* bar, float value)
+{
+    if (filled_width(bar, value) != filled_width(bar, bar->value()))
+        bar->value(value);
+}
+
 void build_main_window()
 {
     main_window = new Fl_Double_Window(702, 531, "Lagorin");

@@ -32,3 +32,8 @@ extern Fl_Button* mixer_button;
 extern Fl_Button* exit_button;
 
 void build_main_window();
+
+// Sets a bar's value, but only when the bar as drawn changes: the meters and
+// the fill bar are set a hundred times a second, and every redraw of the
+// double-buffered window copies all of it to the screen.
+void show_progress(Fl_Progress* bar, float value);

@@ -324,7 +324,7 @@ void clear_output_meters(void*)
 static void show_and_lower(Fl_Progress* meter, std::atomic<float>& peak)
 {
     float shown = peak.load(std::memory_order_relaxed);
-    meter->value(shown);
+    show_progress(meter, shown);
     peak.store(static_cast<float>(static_cast<double>(shown) - 0.05), std::memory_order_relaxed);
 }
 

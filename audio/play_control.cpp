@@ -221,8 +221,7 @@ static void fill_step()
         return;
     }
     double stored_seconds = static_cast<double>(stored) / stream_sample_rate;
-    fill_bar->value(static_cast<float>(std::min(stored_seconds, delay)));
-    fill_bar->redraw();
+    show_progress(fill_bar, static_cast<float>(std::min(stored_seconds, delay)));
 }
 
 void tick(void*)

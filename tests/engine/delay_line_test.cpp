@@ -242,7 +242,7 @@ TEST(Meters, ShowThePeaksThenLowerThemWithoutABound)
     for (int tick = 1; tick < 40; ++tick)
         update_meters();
     EXPECT_NEAR(input_peak[0], -1.0f, 1e-5);  // 40 ticks of 0.05, no floor
-    EXPECT_LT(in_left_meter->value(), 0.0f);
+    EXPECT_LE(in_left_meter->value(), 0.0f);  // shown empty
 
     clear_input_meters(nullptr);
     clear_output_meters(nullptr);

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Measures the real program as a person would run it, on a private X display
+# and a private PulseAudio server (null sinks), and prints a table:
+# - CPU use while delaying a tone with the meters moving;
+# - resident memory at delays of 0.01 s, 60 s and 3240 s;
+# - the time from a click on Play to the capture stream running, at 3240 s.
+#
+#   scripts/measure.sh [SECONDS_OF_CPU_SAMPLING]   (default 20)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+sample_seconds=${1:-20}
+
+scripts/setup.sh >/dev/null
+# shellcheck source=scripts/test_env.sh
+source scripts/test_env.sh
+start_display
+start_sound_server
+export LAGORIN=$root/build/lagorin
+export LIST_DEVICES=$root/build/tests/e2e_list_devices
+export SIGNAL_PROBE=$root/build/tests/e2e_signal_probe
+# shellcheck source=tests/end_to_end/common.sh
+source tests/end_to_end/common.sh
+trap 'cleanup; stop_test_env' EXIT
+
+input=$(device_position capture "Monitor of Lagorin_Input")
+output=$(device_position playback "Lagorin_Output")
+ticks_per_second=$(getconf CLK_TCK)
+
+cpu_ticks() {
+    awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+
+resident_kb() {
+    awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"
+}
+
+stop_lagorin() {
+    kill "$lagorin_pid"
+    wait "$lagorin_pid" 2>/dev/null || true
+}
+
+capture_stream_running() {
+    pactl list source-outputs | awk -v pid="$lagorin_pid" '
+        /^Source Output #/ { ours = 0; running = 0 }
+        /Corked: no/ { running = 1 }
+        $0 ~ "application.process.id = \"" pid "\"" { ours = 1 }
+        ours && running { found = 1 }
+        END { exit !found }'
+}
+
+# A tone long enough for every measurement, played into the captured sink.
+make_sound "$work_dir/tone.wav" 48000 2 synth 600 sine 440 vol 0.5
+start_playing_file lagorin_in "$work_dir/tone.wav"
+
+printf '%-58s %s\n' "What" "Measured"
+
+# CPU: the delay running, the meters moving, for the sampling time.
+start_lagorin -in "$input" -out "$output" -delay 1 -play
+wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start"
+sleep 1
+before=$(cpu_ticks "$lagorin_pid")
+sleep "$sample_seconds"
+after=$(cpu_ticks "$lagorin_pid")
+printf '%-58s %s\n' "CPU while delaying 1 s with the meters moving" \
+    "$(awk -v t=$((after - before)) -v hz="$ticks_per_second" -v s="$sample_seconds" \
+        'BEGIN { printf "%.2f %% of one core", 100 * t / hz / s }')"
+stop_lagorin
+
+# Memory: resident after the delay line has filled (or after 10 s for the
+# long delays, whose line fills at 384 kB a second), next to the line's size.
+for delay in 0.01 60 3240; do
+    start_lagorin -in "$input" -out "$output" -delay "$delay" -play
+    sleep 10
+    rss=$(resident_kb "$lagorin_pid")
+    line_kb=$(awk -v d="$delay" 'BEGIN { printf "%d", int(d * 1000) * 48 * 8 / 1024 }')
+    stored_kb=$(awk -v d="$delay" 'BEGIN { s = d < 10 ? d : 10; printf "%d", s * 384000 / 1024 }')
+    printf '%-58s %s\n' "Resident memory at a delay of $delay s (line $((line_kb / 1024)) MB)" \
+        "$((rss / 1024)) MB; without the $((stored_kb / 1024)) MB stored so far: $(((rss - stored_kb) / 1024)) MB"
+    stop_lagorin
+done
+
+# Time from the click on Play to the capture stream running, at 3240 s.
+start_lagorin -in "$input" -out "$output" -delay 3240
+sleep 1
+start_ns=$(date +%s%N)
+click_play
+wait_until 30 capture_stream_running || fail "capture did not start"
+end_ns=$(date +%s%N)
+printf '%-58s %s\n' "Click on Play to the capture running, at 3240 s" \
+    "$(( (end_ns - start_ns) / 1000000 )) ms (includes the sound server's answer)"
+stop_lagorin
