@@ -86,7 +86,8 @@ fetch_fltk_source() {
 build_fltk() {
     # The stamp names what the installed build was made from; it is written
     # last, so a build that was cut short is made again.
-    local stamp="$fltk_sha256 ${fltk_options[*]} $(sha256sum "$toolchain" | cut -d' ' -f1)"
+    local stamp
+    stamp="$fltk_sha256 ${fltk_options[*]} $(sha256sum "$toolchain" | cut -d' ' -f1)"
     if [ -f "$fltk_prefix/lib/libfltk.a" ] && [ "$(cat "$fltk_prefix/stamp" 2>/dev/null)" = "$stamp" ]; then
         return 0
     fi

@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test through CTest, on a private X display and
 # a private sound server that it starts and stops.
 #
-#   ./test.sh                      the suite, built into build/
+#   ./test.sh                      the suite, built into build/, then the Windows
+#                                  program under Wine (tests/windows/run_checks.sh)
 #   ./test.sh --sanitize=address   the suite under AddressSanitizer and
 #                                  UndefinedBehaviorSanitizer, built into build-asan/
 #   ./test.sh --sanitize=thread    the suite under ThreadSanitizer, built into build-tsan/
@@ -47,6 +48,10 @@ trap stop_test_env EXIT
 start_display
 start_sound_server
 ctest --test-dir "$LAGORIN_BUILD_DIR" --output-on-failure -j 2 "${ctest_args[@]}"
+# The Windows program, cross-built and run under Wine: with the whole plain suite only.
+if [ -z "$sanitize" ] && [ ${#ctest_args[@]} -eq 0 ]; then
+    tests/windows/run_checks.sh
+fi
 if [ -n "$fuzz_seconds" ]; then
     scripts/fuzz.sh "$fuzz_seconds"
 fi

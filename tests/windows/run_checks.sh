@@ -1,0 +1,361 @@
+#!/usr/bin/env bash
+# Checks the Windows program: builds build-windows/lagorin.exe (or reuses it),
+# looks at the executable, then runs it under Wine on a private X display and
+# a private PulseAudio server, which Wine's audio driver turns into WASAPI
+# devices. What the program draws is read from Wine's font trace, which logs
+# every text drawn on the screen.
+#
+# Prints "windows: skipped: <reason>" when the Windows build or Wine cannot be
+# had on this machine, and skips what is left; it ends with the count of
+# passed and failed checks and fails if any check failed. Sound timing under
+# Wine is not exact, so nothing here measures it.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root" || exit 1
+
+exe=build-windows/lagorin.exe
+work=$root/build-windows/wine-checks
+wine=/usr/lib/wine/wine64
+wine_packages=(wine wine64 icoutils xdotool x11-utils imagemagick pulseaudio pulseaudio-utils)
+
+passed=0
+failed=0
+
+pass() {
+    echo "  ok: $1"
+    passed=$((passed + 1))
+}
+
+fail() {
+    echo "  FAILED: $1"
+    failed=$((failed + 1))
+    [ -n "${DISPLAY:-}" ] && /usr/bin/import -window root "$work/failure-$failed.png" 2>/dev/null &&
+        echo "    screen: $work/failure-$failed.png"
+}
+
+# Ends the run early; the checks made before still count.
+skip() {
+    [ $((passed + failed)) -gt 0 ] && echo "windows: $passed passed, $failed failed"
+    echo "windows: skipped: $*"
+    [ "$failed" -eq 0 ]
+    exit
+}
+
+# check DESCRIPTION COMMAND...: one check, passed when the command succeeds.
+check() {
+    local description=$1
+    shift
+    if "$@"; then pass "$description"; else fail "$description"; fi
+}
+
+# --- The build ---------------------------------------------------------------
+
+rm -rf "$work"
+mkdir -p build-windows
+echo "Windows build (log: build-windows/build.log)"
+./build-windows.sh >build-windows/build.log 2>&1
+case $? in
+0) ;;
+2) skip "$(grep 'cannot build for Windows' build-windows/build.log | tail -n 1)" ;;
+*)
+    tail -n 40 build-windows/build.log
+    echo "windows: the Windows build failed"
+    exit 1
+    ;;
+esac
+mkdir -p "$work"
+
+scripts/install_packages.sh "${wine_packages[@]}" >"$work/install.log" 2>&1 ||
+    skip "the packages ${wine_packages[*]} could not be installed"
+
+# --- The executable ------------------------------------------------------------
+
+echo "Windows executable"
+
+is_windowed_pe32_plus() {
+    local headers
+    headers=$(x86_64-w64-mingw32-objdump -p "$exe") &&
+        grep -Eq '^Magic[[:space:]]+020b' <<<"$headers" &&
+        grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$headers"
+}
+check "PE32+ executable for the Windows GUI subsystem (no console)" is_windowed_pe32_plus
+
+# The icon group as Windows sees it, put back together as an .ico file.
+icon_dir=$work/icon
+mkdir -p "$icon_dir"
+wrestool -x --type=14 --name=1000 -o "$icon_dir/group.ico" "$exe" 2>/dev/null
+(cd "$icon_dir" && icotool -x group.ico 2>/dev/null)
+
+icon_group_has_three_sizes() {
+    local listing expected
+    listing=$(icotool -l "$icon_dir/group.ico" 2>/dev/null | sed 's/--index=[0-9]* //' | sort)
+    expected=$(printf '%s\n' \
+        "--icon --width=16 --height=16 --bit-depth=8 --palette-size=256" \
+        "--icon --width=256 --height=256 --bit-depth=32 --palette-size=0" \
+        "--icon --width=32 --height=32 --bit-depth=8 --palette-size=256" | sort)
+    [ "$listing" = "$expected" ] &&
+        file "$icon_dir/group.ico" | grep -q '256x256 with PNG image data' || {
+        echo "    icon group 1000: ${listing:-missing}"
+        return 1
+    }
+}
+check "icon group 1000 holds 256 x 256 (PNG, 32-bit), 32 x 32 and 16 x 16 (8-bit)" \
+    icon_group_has_three_sizes
+
+# --- Wine ---------------------------------------------------------------------
+
+[ -x "$wine" ] || skip "$wine is missing after installing Wine"
+
+# shellcheck source=scripts/test_env.sh
+source scripts/test_env.sh
+cleanup() {
+    WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null
+    stop_test_env
+}
+export WINEPREFIX=$root/build-windows/wine-prefix
+# No installer prompts for Wine's .NET and HTML engines, which nothing here uses.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all
+trap cleanup EXIT
+start_display || skip "no X display could be started"
+start_sound_server || skip "the test sound server could not be started"
+
+# A prefix of its own, made once and kept with the build.
+if [ ! -f "$WINEPREFIX/.made" ]; then
+    rm -rf "$WINEPREFIX"
+    echo "Making a Wine prefix (once; kept in build-windows/wine-prefix/)"
+    timeout 180 wineboot -i >"$work/wineboot.log" 2>&1 && timeout 60 wineserver -w ||
+        skip "wineboot could not make a Wine prefix (see $work/wineboot.log)"
+    touch "$WINEPREFIX/.made"
+fi
+
+only_system_libraries() {
+    local dll missing=""
+    for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+        [ -n "$(find "$WINEPREFIX/drive_c/windows/system32" -maxdepth 1 -iname "$dll")" ] ||
+            missing="$missing $dll"
+    done
+    [ -z "$missing" ] || {
+        echo "    not a Windows system library:$missing"
+        return 1
+    }
+}
+check "imports only Windows system libraries" only_system_libraries
+
+# run NAME ARGUMENT...: starts the program under Wine in the background, with
+# the texts it draws in $work/NAME.trace and its exit status in NAME.status.
+run() {
+    local name=$1
+    shift
+    (
+        WINEDEBUG=-all,trace+font timeout 120 "$wine" "$exe" "$@" \
+            >"$work/$name.out" 2>"$work/$name.trace"
+        echo $? >"$work/$name.status"
+    ) &
+}
+
+# The texts drawn from line FROM of a trace on (default: all), one a line.
+drawn_texts() {
+    tail -n +"${2:-1}" "$1" 2>/dev/null |
+        sed -n 's/^.*:NtGdiExtTextOutW .*L"\(.*\)", [0-9]*, .*)$/\1/p' | sed 's/\\\\/\\/g'
+}
+
+trace_length() {
+    wc -l <"$1"
+}
+
+# wait_for SECONDS COMMAND...: retries the command until it succeeds.
+wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -ge "$deadline" ] && return 1
+        sleep 0.1
+    done
+}
+
+# was_drawn TRACE TEXT [FROM]: TEXT was drawn as a whole.
+was_drawn() {
+    drawn_texts "$1" "${3:-1}" | grep -Fxq -- "$2"
+}
+
+not_drawn() {
+    ! was_drawn "$@"
+}
+
+# exit_status NAME SECONDS: the program's exit status, once it has ended.
+exit_status() {
+    wait_for "$2" test -s "$work/$1.status" && cat "$work/$1.status" || echo "none (still running)"
+}
+
+find_window() {
+    timeout "$2" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1
+}
+
+click() {
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+
+# Alt+F4 on a window: Windows' own way to close it, as its close box does.
+close_window() {
+    xdotool windowfocus "$1" 2>/dev/null
+    xdotool key alt+F4
+}
+
+sink_inputs_of_clients() {
+    pactl list short sink-inputs | grep -c protocol-native
+}
+
+source_outputs_of_clients() {
+    pactl list short source-outputs | grep -c protocol-native
+}
+
+# Geometry of the main window: the centres of the controls used here.
+input_list=(350 52)
+output_list=(350 277)
+play_button=(57 490)
+mixer_button=(525 507)
+empty_spot=(690 8)
+
+echo "Under Wine ($(wine --version 2>/dev/null))"
+
+# 1. Start-up: the window, its WASAPI devices, its icon, and closing it.
+run start
+window=$(find_window '^Lagorin$' 30)
+if [ -z "$window" ]; then
+    fail "the main window titled \"Lagorin\" appears"
+else
+    pass "the main window titled \"Lagorin\" appears"
+    wait_for 20 was_drawn "$work/start.trace" Play
+
+    # Each list's menu shows the test server's devices as "name (WASAPI)". A
+    # sink's monitor is a capture device only and a sink a playback device
+    # only, so each of these two texts can come from one list alone.
+    click "$window" "${input_list[@]}"
+    wait_for 10 was_drawn "$work/start.trace" "Monitor of Lagorin_Input (WASAPI)"
+    click "$window" "${empty_spot[@]}"
+    click "$window" "${output_list[@]}"
+    wait_for 10 was_drawn "$work/start.trace" "Lagorin_Output (WASAPI)"
+    click "$window" "${empty_spot[@]}"
+    lists_show_wasapi_devices() {
+        was_drawn "$work/start.trace" "Monitor of Lagorin_Input (WASAPI)" &&
+            was_drawn "$work/start.trace" "Lagorin_Output (WASAPI)" || {
+            echo "    drawn: $(drawn_texts "$work/start.trace" | grep -F WASAPI | sort -u | paste -sd '|')"
+            return 1
+        }
+    }
+    check "the device lists show the test server's devices as \"%s (WASAPI)\"" \
+        lists_show_wasapi_devices
+
+    # The window's icon is the 32 x 32 image of icon group 1000.
+    window_icon_is_resource_icon() {
+        local expected actual
+        expected=$(/usr/bin/convert "$icon_dir"/group_*_32x32x8.png -depth 8 rgba:- 2>/dev/null |
+            od -An -tu1 -v -w4 | awk '{ printf "%.0f\n", (($4 * 256 + $1) * 256 + $2) * 256 + $3 }')
+        actual=$(xprop -id "$window" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON |
+            sed 's/^_NET_WM_ICON=//' | tr ',' '\n' | tr -d ' ')
+        [ -n "$expected" ] && [ "$actual" = "$(printf '32\n32\n%s' "$expected")" ]
+    }
+    check "the window's icon is the 32 x 32 image of icon group 1000" window_icon_is_resource_icon
+
+    close_window "$window"
+fi
+status=$(exit_status start 20)
+check "closing the main window ends the program with status 0 (got $status)" test "$status" = 0
+
+# 2. A rejected argument: Fl::fatal's message box, then status 1.
+run usage -x
+box=$(find_window '^Error$' 30)
+if [ -z "$box" ]; then
+    fail "a rejected argument shows a message box titled \"Error\""
+else
+    pass "a rejected argument shows a message box titled \"Error\""
+    wait_for 10 was_drawn "$work/usage.trace" " plus standard FLTK options"
+    program_path=$(WINEDEBUG=-all timeout 30 "$wine" winepath.exe -w "$root/$exe" 2>/dev/null | tr -d '\r')
+    expected_usage="error: unknown option: -x
+usage: $program_path [options]
+ -h | --help     : print extended help message
+ -in # : input device
+ -out # : output device
+ -play # : auto start playing
+ -delay # : set delay in seconds (f.e. 1.1)
+ -skipfile <path> : set the skipfile
+ plus standard FLTK options"
+    # The box breaks long lines at spaces, so its lines are compared joined up.
+    box_shows_usage() {
+        local shown
+        shown=$(drawn_texts "$work/usage.trace" |
+            sed -n '/^error: unknown option: /,/^ plus standard FLTK options$/p' | tr -d '\n')
+        [ "$shown" = "$(tr -d '\n' <<<"$expected_usage")" ] || {
+            echo "    box shows: $shown"
+            return 1
+        }
+    }
+    check "the box shows the usage text naming the argument" box_shows_usage
+    check "no main window is shown meanwhile" test -z "$(xdotool search --onlyvisible --name '^Lagorin$')"
+    xdotool windowfocus "$box" 2>/dev/null
+    xdotool key Return
+fi
+status=$(exit_status usage 20)
+check "dismissing the box ends the program with status 1 (got $status)" test "$status" = 1
+
+# 3. Play and Stop on the test server's devices, then Mixer.
+run play -delay 0.5
+window=$(find_window '^Lagorin$' 30)
+if [ -z "$window" ]; then
+    fail "the main window appears for Play and Stop"
+else
+    wait_for 20 was_drawn "$work/play.trace" Play
+    mark=$(trace_length "$work/play.trace")
+    click "$window" "${play_button[@]}"
+    playing() {
+        was_drawn "$work/play.trace" Stop "$mark" &&
+            [ "$(source_outputs_of_clients)" -ge 1 ] && [ "$(sink_inputs_of_clients)" -ge 1 ]
+    }
+    # Capture starts at once, the output once the delay has passed.
+    check "Play opens a capture and then a playback stream on the test server" wait_for 15 playing
+    click "$window" "${play_button[@]}"
+    stopped() {
+        was_drawn "$work/play.trace" Play "$mark" &&
+            [ "$(source_outputs_of_clients)" -eq 0 ] && [ "$(sink_inputs_of_clients)" -eq 0 ]
+    }
+    check "Stop closes both streams and the button reads Play again" wait_for 15 stopped
+    check "Play and Stop raise no alert" not_drawn "$work/play.trace" Close "$mark"
+
+    # Wine has no volume mixer program, so the shell fails and the alert
+    # names the Windows mixer.
+    mark=$(trace_length "$work/play.trace")
+    click "$window" "${mixer_button[@]}"
+    check "Mixer asks the shell for file://C:/Windows/System32/SndVol.exe" wait_for 15 \
+        was_drawn "$work/play.trace" "open file://C:/Windows/System32/SndVol.exe" "$mark"
+    xdotool key Escape
+    sleep 0.5
+    close_window "$window"
+fi
+status=$(exit_status play 20)
+check "after Play, Stop and Mixer the window closes with status 0 (got $status)" test "$status" = 0
+
+# 4. No sound server: Wine's audio driver gives no devices; the program
+# still starts, answers Play with an alert and closes normally.
+PULSE_SERVER=unix:$work/no-server run no-server
+window=$(find_window '^Lagorin$' 30)
+if [ -z "$window" ]; then
+    fail "without a sound server the main window still appears"
+else
+    pass "without a sound server the main window still appears"
+    wait_for 20 was_drawn "$work/no-server.trace" Play
+    mark=$(trace_length "$work/no-server.trace")
+    click "$window" "${play_button[@]}"
+    check "without a sound server Play shows an alert" wait_for 15 \
+        was_drawn "$work/no-server.trace" Close "$mark"
+    check "... and does not start playing" not_drawn "$work/no-server.trace" Stop "$mark"
+    xdotool key Escape
+    sleep 0.5
+    close_window "$window"
+fi
+status=$(exit_status no-server 20)
+check "without a sound server the window closes with status 0 (got $status)" test "$status" = 0
+
+echo "windows: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
