@@ -94,7 +94,7 @@ bool open_skip_file(const char* path)
     ma_decoder_config configuration = ma_decoder_config_init(ma_format_f32, stream_channels,
                                                              stream_sample_rate);
     if (converts_to_stream_format(path, configuration) &&
-        ma_decoder_init_file(path, &configuration, &skip_decoder) == MA_SUCCESS) {
+        open_decoder(path, &configuration, &skip_decoder) == MA_SUCCESS) {
         skip_decoder_open.store(true);
         return true;
     }

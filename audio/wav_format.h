@@ -1,4 +1,5 @@
-/* The format of a WAV file as the audio library's WAV reader sees it. */
+/* Opening WAV files by UTF-8 path: the format as the audio library's WAV
+   reader sees it, and the decoder. */
 #pragma once
 
 #include "miniaudio.h"
@@ -13,6 +14,10 @@ extern "C" {
 ma_result read_wav_format(const char* path, ma_format preferred_format, ma_format* format,
                           ma_uint32* channels, ma_uint32* sample_rate, ma_channel* channel_map,
                           size_t channel_map_capacity);
+
+/* ma_decoder_init_file for a UTF-8 path, on every platform. Any thread. */
+ma_result open_decoder(const char* path, const ma_decoder_config* configuration,
+                       ma_decoder* decoder);
 
 #ifdef __cplusplus
 }

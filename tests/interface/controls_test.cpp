@@ -21,6 +21,7 @@
 #include "app/controls.h"
 #include "app/main_window.h"
 #include "interface/desktop.h"
+#include "interface/own_display.h"
 
 namespace {
 
@@ -148,6 +149,7 @@ protected:
     void SetUp() override
     {
         AppControls::SetUp();
+        ASSERT_TRUE(use_own_display()) << "Xvfb could not be started";
         // The toolkit's own dialog, which a test can reach; the desktop's
         // dialog lives outside this process.
         Fl::option(Fl::OPTION_FNFC_USES_GTK, false);

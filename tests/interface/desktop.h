@@ -1,10 +1,10 @@
-// Test helpers for code that hands URIs to the desktop, and for dialogs that
+// Test support for code that hands URIs to the desktop, and for dialogs that
 // go away through the event loop.
 //
 // fake_desktop points PATH at a fresh folder for the life of the object, so
-// the toolkit finds exactly the helper programs a test puts there: none (the
+// the toolkit finds exactly the opener programs a test puts there: none (the
 // desktop cannot open anything) or small scripts that write down the URI they
-// were given. The toolkit starts a helper in the background, so a test waits
+// were given. The toolkit starts an opener in the background, so a test waits
 // for its note, bounded.
 #pragma once
 
@@ -43,7 +43,7 @@ public:
     fake_desktop(const fake_desktop&) = delete;
     fake_desktop& operator=(const fake_desktop&) = delete;
 
-    // A helper program `name` that notes its arguments, one a line.
+    // An opener program `name` that notes its arguments, one a line.
     void install(const std::string& name)
     {
         std::string script = folder_ + "/" + name;
@@ -53,7 +53,7 @@ public:
         chmod(script.c_str(), 0755);
     }
 
-    // What helper `name` was given, once it has run; nothing if it has not
+    // What opener `name` was given, once it has run; nothing if it has not
     // run within `seconds`.
     std::optional<std::string> called(const std::string& name, double seconds = 10) const
     {
@@ -70,7 +70,7 @@ public:
         return std::nullopt;
     }
 
-    // Lets helper `name` be called afresh.
+    // Lets opener `name` be called afresh.
     void forget(const std::string& name) const { std::remove(note(name).c_str()); }
 
 private:

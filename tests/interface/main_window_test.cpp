@@ -25,6 +25,7 @@
 #include "app/main_window.h"
 #include "audio/play_control.h"
 #include "audio/skip_player.h"
+#include "interface/own_display.h"
 
 namespace {
 
@@ -190,8 +191,9 @@ void expect_same(const Fl_Widget* got, const Fl_Widget* want)
         EXPECT_EQ(b->value(), 0);
         EXPECT_EQ(b->shortcut(), e->shortcut());
     }
-    if (auto* i = dynamic_cast<const Fl_Input_*>(got))
+    if (auto* i = dynamic_cast<const Fl_Input_*>(got)) {
         EXPECT_STREQ(i->value(), "");
+    }
 }
 
 class AppMainWindow : public ::testing::Test {
@@ -238,8 +240,9 @@ TEST_F(AppMainWindow, ChildrenInOrder)
         auto want = expected_child(children[i]);
         expect_same(got, want.get());
         EXPECT_EQ(got->parent(), main_window) << "a direct child, frames are no groups";
-        if (children[i].kept_in)
+        if (children[i].kept_in) {
             EXPECT_EQ(*children[i].kept_in, got) << "the process-wide reference";
+        }
     }
 }
 
@@ -326,9 +329,10 @@ void count_and_pass_on(Fl_Widget* w, void* data)
     delay_input_changed(w, data);
 }
 
-// Needs the display: the field is edited by key events, as a person does it.
+// On a display: the field is edited by key events, as a person does it.
 TEST_F(AppMainWindow, TypingIntoTheNumberField)
 {
+    ASSERT_TRUE(use_own_display()) << "Xvfb could not be started";
     main_window->show();
     Fl::flush();
     delay_input->callback(count_and_pass_on);

@@ -1,7 +1,7 @@
 // The command-line options: the value rule, the handler, the walk through
 // Fl::args together with the toolkit's own options, and the usage text.
 
-#include <cfloat>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -63,8 +63,9 @@ TEST_F(AppOptions, ValueRule)
         }
         ASSERT_NE(value, nullptr);
         EXPECT_STREQ(value, c.expected);
-        if (c.is_next_argument)
+        if (c.is_next_argument) {
             EXPECT_EQ(value, args.argv()[c.position + 1]) << "the value must be the argument itself";
+        }
     }
 }
 

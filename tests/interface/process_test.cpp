@@ -1,8 +1,8 @@
 // The real executable, started as a process: what it says and how it ends for
 // a command line it rejects, and its window on the test display for one it
-// accepts. Windows are found by the process id they carry, so tests running
-// side by side on one display never take each other's windows, and events are
-// sent to the window itself rather than to wherever the pointer is.
+// accepts. The window tests run the program on a display of their own; they
+// find its windows by the process id the windows carry, and send events to a
+// window itself rather than to wherever the pointer is.
 
 // GoogleTest first: Xlib defines macros (None, Bool) that clash with its names.
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "interface/own_display.h"
 
 extern char** environ;
 
@@ -145,6 +146,10 @@ struct rejected_case {
     std::string rejected;  // the argument the usage text names
 };
 
+// Test names carry the case's name; the words themselves can be long or
+// unprintable.
+void PrintTo(const rejected_case& c, std::ostream* out) { *out << c.name; }
+
 class AppProgramRejects : public ::testing::TestWithParam<rejected_case> {};
 
 TEST_P(AppProgramRejects, WithUsageTextAndStatus1)
@@ -163,7 +168,7 @@ const std::string long_argument = "-" + std::string(100000, 'L');
 const std::string not_utf8 = "\xff\xfe\xc3\x28";
 
 INSTANTIATE_TEST_SUITE_P(
-    CommandLines, AppProgramRejects,
+    AppCommandLines, AppProgramRejects,
     ::testing::Values(
         rejected_case{"PlayWithValue", {"-play", "1"}, "1"},
         rejected_case{"ShortHelp", {"-h"}, "-h"},
@@ -363,13 +368,16 @@ struct accepted_case {
     int width, height;
 };
 
+void PrintTo(const accepted_case& c, std::ostream* out) { *out << c.name; }
+
 class AppProgramAccepts : public ::testing::TestWithParam<accepted_case> {};
 
 TEST_P(AppProgramAccepts, ShowsTheWindowAndEndsWhenItIsClosed)
 {
     const auto& c = GetParam();
+    ASSERT_TRUE(use_own_display()) << "Xvfb could not be started";
     x_display x;
-    ASSERT_TRUE(x.open()) << "needs the test display (DISPLAY)";
+    ASSERT_TRUE(x.open());
     lagorin_process lagorin(c.words);
     ASSERT_TRUE(lagorin.started());
 
@@ -391,7 +399,7 @@ TEST_P(AppProgramAccepts, ShowsTheWindowAndEndsWhenItIsClosed)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CommandLines, AppProgramAccepts,
+    AppCommandLines, AppProgramAccepts,
     ::testing::Values(
         accepted_case{"NoArguments", {}, "Lagorin", 702, 531},
         accepted_case{"DevicesDelayAndSkipFile", {"-in", "1", "-out", "2", "-delay", "2.5", "-skipfile", "x"},
@@ -409,8 +417,9 @@ const int close_x = 130 + 40, close_y = 205 + 15;
 
 TEST(AppProgram, AboutDialogKeepsTheProgramRunning)
 {
+    ASSERT_TRUE(use_own_display()) << "Xvfb could not be started";
     x_display x;
-    ASSERT_TRUE(x.open()) << "needs the test display (DISPLAY)";
+    ASSERT_TRUE(x.open());
     lagorin_process lagorin({});
     Window window = x.wait_for_window(lagorin, "Lagorin", window_wait);
     ASSERT_NE(window, 0u) << lagorin.how_it_ended();
@@ -434,8 +443,9 @@ TEST(AppProgram, AboutDialogKeepsTheProgramRunning)
 
 TEST(AppProgram, ExitEndsWithStatus0)
 {
+    ASSERT_TRUE(use_own_display()) << "Xvfb could not be started";
     x_display x;
-    ASSERT_TRUE(x.open()) << "needs the test display (DISPLAY)";
+    ASSERT_TRUE(x.open());
     lagorin_process lagorin({"-title", "Exit test"});
     Window window = x.wait_for_window(lagorin, "Exit test", window_wait);
     ASSERT_NE(window, 0u) << lagorin.how_it_ended();

@@ -37,7 +37,8 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
 
 "$program" >"$work/output" 2>&1 &
 app_pid=$!
@@ -84,8 +85,10 @@ check_picture() {
     failures=()
     expect "picture size" "$("$convert" "$picture" -format '%wx%h' info:)" "702x531"
     # The window's own ground, between the frames.
-    for spot in "3 3" "350 240" "350 455" "300 505" "690 300"; do
-        expect "background at $spot" "$(pixel $spot)" "#C0C0C0"
+    local x y
+    for spot in 3,3 350,240 350,455 300,505 690,300; do
+        x=${spot%,*} y=${spot#*,}
+        expect "background at $spot" "$(pixel "$x" "$y")" "#C0C0C0"
     done
     expect_text "label Input Device" 15 8 90 14
     expect_text "label Delay in seconds" 15 138 120 14
@@ -117,15 +120,18 @@ check_picture() {
 }
 
 # The window is mapped before it is drawn: take pictures until one shows the
-# drawn window, for a bounded time.
-for attempt in $(seq 40); do
-    "$import" -window "$window" "$picture" 2>"$work/import.log" || true
-    if [ -s "$picture" ]; then
-        check_picture
-        [ ${#failures[@]} -eq 0 ] && break
+# ground and the first label, for a bounded time, then look at that one.
+drawn=no
+for attempt in $(seq 60); do
+    if "$import" -window "$window" "$picture" 2>"$work/import.log" &&
+        [ "$(pixel 3 3)" = "#C0C0C0" ] && [ "$(gray_range 15 8 90 14)" = "0 192" ]; then
+        drawn=yes
+        break
     fi
     sleep 0.25
 done
+[ "$drawn" = yes ] || echo "The window never looked drawn; checking the last picture." >&2
+check_picture
 
 if [ ${#failures[@]} -ne 0 ]; then
     printf 'FAIL: %s\n' "${failures[@]}" >&2
