@@ -41,7 +41,9 @@ start_sound_server() {
     local long_name
     long_name=$(printf 'L%.0s' $(seq 250))
     local sink="rate=48000 format=float32le channels=2"
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+    # No shared memory: every client talks over the socket, which keeps the
+    # server clear of the memfd trouble some clients run into.
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --disable-shm=yes \
         --log-target=file:"$lagorin_env_dir/pulse.log" \
         -L "module-native-protocol-unix auth-anonymous=1 socket=$lagorin_env_dir/pulse/native" \
         -L "module-null-sink sink_name=lagorin_in $sink sink_properties=device.description=Lagorin_Input" \

@@ -1,6 +1,8 @@
-# Shared by the end-to-end scripts: runs the real lagorin on the test display
-# and the test sound server (scripts/test_env.sh starts both), and cleans up
-# whatever a script started, by process id, however it ends.
+# Shared by the end-to-end scripts: runs the real lagorin on the test sound
+# server (scripts/test_env.sh starts it) and on an X display of the script's
+# own, so that no window of another test can cover lagorin's, take its clicks
+# or spoil its screenshots. Whatever a script starts is ended by process id,
+# and whatever it loads into the sound server is unloaded, however it ends.
 #
 # The scripts get the programs they drive through the environment:
 # LAGORIN, LIST_DEVICES and SIGNAL_PROBE (set by tests.cmake).
@@ -12,36 +14,53 @@ work_dir=$(mktemp -d /tmp/lagorin-e2e.XXXXXX)
 started_pids=()
 loaded_modules=()
 lagorin_pid=""
+lagorin_xvfb_pid=""
+
+# Whether process $1 is still a child of this script: a process that has
+# ended and been waited for may have passed its number on to another.
+our_child() {
+    [ "$(awk '{ print $4 }' "/proc/$1/stat" 2>/dev/null)" = "$$" ]
+}
+
+end_process() {
+    our_child "$1" || return 0
+    kill "$1" 2>/dev/null || true
+    # A process that ignores the polite request within 2 s is killed.
+    for _ in $(seq 20); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
 
 cleanup() {
     local pid module
     for pid in "${started_pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${started_pids[@]}"; do
-        # A process that ignores the polite request within 2 s is killed.
-        for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
+        end_process "$pid"
     done
     for module in "${loaded_modules[@]}"; do
         pactl unload-module "$module" 2>/dev/null || true
     done
+    [ -z "$lagorin_xvfb_pid" ] || end_process "$lagorin_xvfb_pid"
     rm -rf "$work_dir"
 }
 trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*" >&2
+    if [ -s "$work_dir/lagorin.err" ]; then
+        echo "lagorin wrote:" >&2
+        cat "$work_dir/lagorin.err" >&2
+    fi
     exit 1
 }
 
-[ -n "${DISPLAY:-}" ] || fail "no DISPLAY: source scripts/test_env.sh and run start_display"
 [ -n "${PULSE_SERVER:-}" ] || fail "no PULSE_SERVER: source scripts/test_env.sh and run start_sound_server"
 pactl info >/dev/null 2>&1 || fail "the test sound server does not answer"
 for tool in "$LAGORIN" "$LIST_DEVICES" "$SIGNAL_PROBE"; do
     [ -x "$tool" ] || fail "$tool is not built"
 done
+# shellcheck source=../../scripts/test_env.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/test_env.sh"
+start_display || fail "could not start an X display"
 
 # Waits up to $1 seconds for the command that follows to succeed.
 wait_until() {
@@ -70,6 +89,16 @@ load_null_sink() {
     loaded_module=$(pactl load-module module-null-sink "sink_name=$1" rate=48000 format=float32le channels=2 \
         "sink_properties=device.description=$2") || fail "could not load a null sink"
     loaded_modules+=("$loaded_module")
+}
+
+# Unloads module $1 now, so the cleanup leaves it alone.
+unload_module() {
+    local module kept=()
+    pactl unload-module "$1" || fail "could not unload module $1"
+    for module in "${loaded_modules[@]}"; do
+        [ "$module" = "$1" ] || kept+=("$module")
+    done
+    loaded_modules=("${kept[@]}")
 }
 
 # Starts lagorin with the given arguments and waits for its main window.
@@ -123,6 +152,7 @@ lagorin_streams_on() {
 
 # Records source $1 into file $2 as raw float stereo at 48 kHz, until stop_recording.
 start_recording() {
+    rm -f "$2"
     parec -d "$1" --format=float32le --rate=48000 --channels=2 --raw "$2" &
     recorder_pid=$!
     started_pids+=("$recorder_pid")
@@ -183,7 +213,7 @@ skip_lamp_lit() { lamp_lit 110; }
 
 # The window of lagorin other than the main window (an alert), if one is shown.
 other_window() {
-    xdotool search --onlyvisible --pid "$lagorin_pid" 2>/dev/null | grep -vx "$main_window" | head -1
+    { xdotool search --onlyvisible --pid "$lagorin_pid" 2>/dev/null || true; } | grep -vx "$main_window" | head -1 || true
 }
 alert_shown() { [ -n "$(other_window)" ]; }
 alert_gone() { [ -z "$(other_window)" ]; }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # device_gone.sh output|input|skip: a device that goes away while in use.
 #
-# A null sink of our own, lagorin_gone, serves as the output (output), as the
-# input through its monitor (input), or as the skip file's device (skip), and
-# is unloaded while lagorin uses it. lagorin must neither crash nor hang: the
+# A null sink of this script's own serves as the output (output), as the input
+# through its monitor (input), or as the skip file's device (skip), and is
+# unloaded while lagorin uses it. lagorin must neither crash nor hang: the
 # meters of the lost device empty, the button that stops the use answers,
 # starting again while the device is missing shows an alert that Return
 # closes, and once a sink of the same name is back, starting again works.
@@ -45,8 +45,7 @@ lagorin_records_from() {
 }
 
 unload_gone_sink() {
-    pactl unload-module "$loaded_module"
-    loaded_modules=()
+    unload_module "$loaded_module"
     pactl list short sinks | grep -q "$gone_sink" && fail "the sink did not go away"
     return 0
 }
@@ -82,7 +81,10 @@ output | input)
     unload_gone_sink
     wait_until 5 lost_meter_empty || fail "the meter of the lost device did not empty"
     other_meter_moves || fail "the input meter stopped with the output device"
+    # Time for a late alert or a crash to show.
+    sleep 0.5
     lagorin_running || fail "lagorin ended when its device went away"
+    alert_gone || fail "an alert appeared when the device went away"
 
     click_play
     wait_until 10 play_lamp_out || fail "Stop did not answer after the device went away"
@@ -95,7 +97,9 @@ output | input)
     wait_until 5 play_lamp_out || fail "the Play button stayed lit after the failed start"
 
     bring_gone_sink_back
-    [ "$case_name" = input ] && start_playing_file "$gone_sink" "$work_dir/tone.wav"
+    if [ "$case_name" = input ]; then
+        start_playing_file "$gone_sink" "$work_dir/tone.wav"
+    fi
     click_play
     wait_until 10 started || fail "Play did not start again once the device was back"
     wait_until 10 in_meter_moves || fail "the input meter did not move again"
@@ -106,8 +110,10 @@ skip)
     wait_until 10 lagorin_plays_to "$gone_sink" || fail "Skip did not play to the device"
 
     unload_gone_sink
+    # Time for a late alert or a crash to show.
     sleep 0.5
     lagorin_running || fail "lagorin ended when the skip device went away"
+    alert_gone || fail "an alert appeared when the skip device went away"
 
     # The skip is still on as far as the button shows; pressing it must answer.
     click_skip

@@ -34,6 +34,8 @@ skip_streams() { [ "$(lagorin_streams_on lagorin_out)" -eq 2 ]; }
 wait_until 5 skip_streams || fail "Skip opened no second stream on the output"
 skip_closed() { [ "$(lagorin_streams_on lagorin_out)" -eq 1 ]; }
 wait_until 10 skip_closed || fail "the skip stream was not closed after the file ended"
+skip_lamp_out() { ! skip_lamp_lit; }
+wait_until 5 skip_lamp_out || fail "the Skip button stayed lit after the file ended"
 # A second of the delayed tone after the skip.
 after_skip=$(recorded_seconds "$work_dir/out.raw")
 recorded_past() { awk -v r="$(recorded_seconds "$work_dir/out.raw")" -v t="$1" 'BEGIN { exit !(r > t) }'; }
@@ -42,17 +44,27 @@ stop_recording
 
 runs=$("$SIGNAL_PROBE" tones "$work_dir/out.raw" 997 2500)
 echo "$runs"
-# Runs of 0.1 s and more, in order; shorter ones are the switch-overs and
-# must stay short.
+# Runs of 0.1 s and more, in order, a run that goes on after a short break
+# counted as one (a busy machine can starve a stream for a moment; breaks are
+# no_break.sh's subject). The short runs where the tone and the skip file
+# take over from each other must stay short.
 echo "$runs" | awk -F'\t' -v skip="$skip_seconds" '
     {
         length_of_run = $4 - $3
-        if (length_of_run >= 0.1) { order = order " " $2; if ($2 == "B") b = length_of_run }
-        else if (order != "") { switching += length_of_run }
+        if (length_of_run < 0.1) { pending += length_of_run; next }
+        if ($2 != last) {
+            if (last == "B" || $2 == "B") switching += pending
+            order = order " " $2
+            if ($2 == "B") b_start = $3
+        }
+        if ($2 == "B") b_end = $4
+        last = $2
+        pending = 0
     }
     END {
+        b = b_end - b_start
         printf "long runs:%s; skip file heard alone for %.2f s; switching took %.2f s\n", order, b, switching
-        if (order !~ /^ - A B A/) { print "expected silence, the tone, the skip file alone, the tone again"; exit 1 }
+        if (order !~ /^ - A B A$/) { print "expected silence, the tone, the skip file alone, the tone again"; exit 1 }
         if (b < skip - 0.1 || b > skip + 0.1) { print "the skip file was not heard alone for its length"; exit 1 }
         if (switching > 0.1) { print "switching between the tone and the skip file took too long"; exit 1 }
     }' || fail "Skip did not replace the delayed tone with the skip file"

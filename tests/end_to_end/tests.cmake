@@ -1,7 +1,7 @@
 # End-to-end tests: the real lagorin executable on the test X display and the
-# test PulseAudio server that scripts/test_env.sh starts. Tests that play or
-# record sound share that server, so they hold the lock "sound_server" and
-# never overlap.
+# test PulseAudio server that scripts/test_env.sh starts. Every test here plays,
+# records or enumerates on that one server, so they all hold the lock
+# "sound_server" and never overlap.
 
 set(E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -18,7 +18,7 @@ set(E2E_ENVIRONMENT
   LIST_DEVICES=$<TARGET_FILE:e2e_list_devices>
   SIGNAL_PROBE=$<TARGET_FILE:e2e_signal_probe>)
 
-# e2e_script(name timeout script args...)
+# e2e_script(name timeout script args...): one run of a script of this folder.
 function(e2e_script name timeout script)
   add_test(NAME ${name} COMMAND bash ${E2E_DIR}/${script} ${ARGN})
   set_tests_properties(${name} PROPERTIES
@@ -27,13 +27,24 @@ function(e2e_script name timeout script)
     TIMEOUT ${timeout})
 endfunction()
 
+# The delay heard from input to output.
 foreach(delay 0.25 1 2.5)
   e2e_script(e2e_heard_delay_${delay} 60 heard_delay.sh ${delay})
 endforeach()
+# A steady tone comes through whole.
+e2e_script(e2e_no_break 60 no_break.sh)
+# Skip plays the skip file in place of the delayed sound.
+e2e_script(e2e_skip 60 skip.sh)
+# The level meters while sound flows and after Stop.
+e2e_script(e2e_meters 60 meters.sh)
+# A device that goes away while in use.
+foreach(lost output input skip)
+  e2e_script(e2e_device_gone_${lost} 90 device_gone.sh ${lost})
+endforeach()
 
-# The device lists filled from the test sound server. A test of its own (not
-# lagorin_unit_test) so that it can hold the sound server lock.
-add_executable(e2e_device_names_test ${CMAKE_CURRENT_LIST_DIR}/device_names_test.cpp)
+# The device lists filled from the test sound server. An executable of its own
+# (not lagorin_unit_test) so that its tests can hold the sound server lock.
+add_executable(e2e_device_names_test ${E2E_DIR}/device_names_test.cpp)
 target_link_libraries(e2e_device_names_test PRIVATE lagorin_core GTest::gtest GTest::gtest_main)
-gtest_discover_tests(e2e_device_names_test DISCOVERY_MODE PRE_TEST
+gtest_discover_tests(e2e_device_names_test DISCOVERY_MODE PRE_TEST TEST_PREFIX e2e.
   PROPERTIES TIMEOUT 60 RESOURCE_LOCK sound_server)

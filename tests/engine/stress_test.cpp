@@ -169,11 +169,13 @@ TEST_F(Stress, LargestDelayPlaysAndStopFreesItsMemory)
     press(play_button, play_pressed);
     ASSERT_TRUE(playing) << (take_alerts().empty() ? "" : "alert shown");
     EXPECT_EQ(delay_line_capacity(), 3240ull * 48000);
-    EXPECT_GT(mapped_megabytes() - mapped_before, 1180);
+    const long mapped_playing = mapped_megabytes();
+    EXPECT_GT(mapped_playing - mapped_before, 1180);
     run_event_loop_for(0.05);
     press(play_button, play_pressed);
     EXPECT_FALSE(playing);
-    EXPECT_LT(mapped_megabytes() - mapped_before, 100);
+    // Device threads may leave malloc arenas behind; the line itself must go.
+    EXPECT_GT(mapped_playing - mapped_megabytes(), 1180);
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
