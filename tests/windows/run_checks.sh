@@ -36,32 +36,7 @@ fail() {
 
 # Ends the run early; the checks made before still count.
 skip() {
-    [ $((passed + failed)) -gt 0 ] && # 5. A skip file whose path is not ASCII: the command line and the file are
-# both read as UTF-8, whatever the system's ANSI code page.
-skip_file="$work/Übergang ♪.wav"
-sox -n -r 44100 -c 1 "$skip_file" synth 5 sine 660 2>/dev/null
-skip_path=$(LANG=C.UTF-8 winepath -w "$skip_file" 2>/dev/null)
-LANG=C.UTF-8 run skip -skipfile "$skip_path"
-window=$(find_window '^Lagorin$' 30)
-if [ -z "$window" ]; then
-    fail "the main window appears for a skip file with a non-ASCII path"
-else
-    wait_for 20 was_drawn "$work/skip.trace" Play
-    mark=$(trace_length "$work/skip.trace")
-    click "$window" 152 490
-    skip_plays() { [ "$(sink_inputs_of_clients)" -ge 1 ]; }
-    check "Skip plays a file whose path is not ASCII" wait_for 15 skip_plays
-    refused() { drawn_texts "$work/skip.trace" "$mark" | grep -q '^Cannot open file'; }
-    check "... without \"Cannot open file\"" eval '! refused'
-    click "$window" 152 490
-    skip_ended() { [ "$(sink_inputs_of_clients)" -eq 0 ]; }
-    check "a second Skip ends it" wait_for 15 skip_ended
-    close_window "$window"
-fi
-status=$(exit_status skip 20)
-check "after the skip the window closes with status 0 (got $status)" test "$status" = 0
-
-echo "windows: $passed passed, $failed failed"
+    [ $((passed + failed)) -gt 0 ] && echo "windows: $passed passed, $failed failed"
     echo "windows: skipped: $*"
     [ "$failed" -eq 0 ]
     exit
