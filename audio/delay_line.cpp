@@ -213,12 +213,17 @@ static void raise_over_silence(running_peaks& running)
 // Writes back each peak that the block raised; an equal value is no raise.
 static void finish_peaks(const running_peaks& running, std::atomic<float>* peak)
 {
+    // Lane by lane across the groups first, which the compiler does a vector
+    // at a time, then across the lanes of one group.
+    peak_group all = running.group[0];
+    for (int g = 1; g < 4; ++g) {
+        for (int k = 0; k < group_lanes; ++k)
+            all.lane[k] = std::max(all.lane[k], running.group[g].lane[k]);
+    }
     float left = running.left_before, right = running.right_before;
-    for (const peak_group& group : running.group) {
-        for (int k = 0; k < group_lanes; k += 2) {
-            left = std::max(left, group.lane[k]);
-            right = std::max(right, group.lane[k + 1]);
-        }
+    for (int k = 0; k < group_lanes; k += 2) {
+        left = std::max(left, all.lane[k]);
+        right = std::max(right, all.lane[k + 1]);
     }
     if (left > running.left_before)
         peak[0].store(left, std::memory_order_relaxed);
