@@ -49,6 +49,16 @@ void fill_device_lists()
     add_device_items(output_choice, playback_records, playback_count, backend_name);
 }
 
+// The library's uninit does not stop a running device first, and its
+// PulseAudio thread notices the close only when its stream next wakes it; the
+// stream of a device that has gone away never does, so the uninit alone would
+// wait forever. The stop wakes the thread.
+void close_device(ma_device* device)
+{
+    ma_device_stop(device);
+    ma_device_uninit(device);
+}
+
 const ma_device_info* selected_device(const Fl_Choice* list)
 {
     const Fl_Menu_Item* item = list->mvalue();

@@ -19,6 +19,11 @@ void fill_device_lists();
 void add_device_items(Fl_Choice* list, ma_device_info* records, ma_uint32 count,
                       const char* backend_name);
 
+// Stops a device opened on audio_context, then closes it; does nothing to a
+// device that is not open. Returns once the device's thread has ended and its
+// stop notification has run. GUI thread.
+void close_device(ma_device* device);
+
 // The device record of the list's selected item, or null when nothing is
 // selected (an empty list, or a position past its end). GUI thread.
 const ma_device_info* selected_device(const Fl_Choice* list);

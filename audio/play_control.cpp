@@ -167,16 +167,6 @@ bool start_playing()
     return true;
 }
 
-// Stops the device, then closes it. The library's uninit does not stop a
-// running device first, and its PulseAudio thread notices the close only when
-// its stream next wakes it; the stream of a device that has gone away never
-// does, so the uninit alone would wait forever. The stop wakes the thread.
-static void close_device(ma_device* device)
-{
-    ma_device_stop(device);
-    ma_device_uninit(device);
-}
-
 void stop_playing()
 {
     // Each uninit returns only after the device's thread has ended, so no

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -155,14 +154,11 @@ void start_skip()
     skip_button->value(1);
 }
 
-// Closing the device stops it; its stop notification closes the decoder on
-// the device's thread before ma_device_uninit returns.
+// The device's stop notification closes the decoder on the device's thread
+// while the device is closed.
 static void end_skip()
 {
-    // Stopped first: the uninit alone would wait forever for the device's
-    // thread when the output has gone away (see close_device in play control).
-    ma_device_stop(&skip_device);
-    ma_device_uninit(&skip_device);
+    close_device(&skip_device);
     close_skip_decoder();  // in case the device ended without a stop notification
     set_delayed_output_volume(1.0f);
 }
