@@ -40,15 +40,6 @@ stop_lagorin() {
     wait "$lagorin_pid" 2>/dev/null || true
 }
 
-capture_stream_running() {
-    pactl list source-outputs | awk -v pid="$lagorin_pid" '
-        /^Source Output #/ { ours = 0; running = 0 }
-        /Corked: no/ { running = 1 }
-        $0 ~ "application.process.id = \"" pid "\"" { ours = 1 }
-        ours && running { found = 1 }
-        END { exit !found }'
-}
-
 # A tone long enough for every measurement, played into the captured sink.
 make_sound "$work_dir/tone.wav" 48000 2 synth 600 sine 440 vol 0.5
 start_playing_file lagorin_in "$work_dir/tone.wav"
@@ -85,7 +76,7 @@ start_lagorin -in "$input" -out "$output" -delay 3240
 sleep 1
 start_ns=$(date +%s%N)
 click_play
-wait_until 30 capture_stream_running || fail "capture did not start"
+wait_until 30 lagorin_records_from lagorin_in.monitor || fail "capture did not start"
 end_ns=$(date +%s%N)
 printf '%-58s %s\n' "Click on Play to the capture running, at 3240 s" \
     "$(( (end_ns - start_ns) / 1000000 )) ms (includes the sound server's answer)"

@@ -124,19 +124,28 @@ click_play() { click 57 490; }
 click_skip() { click 152 490; }
 click_exit() { click 635 507; }
 
-# Whether lagorin has a stream on sink $1 (a sink name) that is running, not corked.
-lagorin_plays_to() {
-    local sink_index
-    sink_index=$(pactl list short sinks | awk -v s="$1" '$2 == s { print $1 }')
-    [ -n "$sink_index" ] || return 1
-    pactl list sink-inputs | awk -v sink="$sink_index" -v pid="$lagorin_pid" '
-        /^Sink Input #/ { on_sink = 0; running = 0; ours = 0 }
-        $1 == "Sink:" && $2 == sink { on_sink = 1 }
+# lagorin_stream_running sink|source NAME: whether lagorin has a stream on that
+# sink or source that is running, not corked.
+lagorin_stream_running() {
+    local kind=$1 name=$2 number streams heading label
+    case $kind in
+        sink) streams=sink-inputs heading="Sink Input #" label="Sink:" ;;
+        source) streams=source-outputs heading="Source Output #" label="Source:" ;;
+    esac
+    number=$(pactl list short "${kind}s" | awk -v s="$name" '$2 == s { print $1 }')
+    [ -n "$number" ] || return 1
+    pactl list "$streams" | awk -v heading="$heading" -v label="$label" -v number="$number" \
+        -v pid="$lagorin_pid" '
+        index($0, heading) == 1 { on_it = 0; running = 0; ours = 0 }
+        $1 == label && $2 == number { on_it = 1 }
         /Corked: no/ { running = 1 }
         $0 ~ "application.process.id = \"" pid "\"" { ours = 1 }
-        ours && on_sink && running { found = 1 }
+        ours && on_it && running { found = 1 }
         END { exit !found }'
 }
+
+lagorin_plays_to() { lagorin_stream_running sink "$1"; }
+lagorin_records_from() { lagorin_stream_running source "$1"; }
 
 # How many streams lagorin has on sink $1, running or not.
 lagorin_streams_on() {

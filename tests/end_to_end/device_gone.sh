@@ -31,19 +31,6 @@ out_meter_empty() { [ "$(meter_fill 300)" = 0.000 ]; }
 play_lamp_out() { ! play_lamp_lit; }
 skip_lamp_out() { ! skip_lamp_lit; }
 
-lagorin_records_from() {
-    local source_index
-    source_index=$(pactl list short sources | awk -v s="$1" '$2 == s { print $1 }')
-    [ -n "$source_index" ] || return 1
-    pactl list source-outputs | awk -v source="$source_index" -v pid="$lagorin_pid" '
-        /^Source Output #/ { on_source = 0; running = 0; ours = 0 }
-        $1 == "Source:" && $2 == source { on_source = 1 }
-        /Corked: no/ { running = 1 }
-        $0 ~ "application.process.id = \"" pid "\"" { ours = 1 }
-        ours && on_source && running { found = 1 }
-        END { exit !found }'
-}
-
 unload_gone_sink() {
     unload_module "$loaded_module"
     pactl list short sinks | grep -q "$gone_sink" && fail "the sink did not go away"
