@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include <FL/Fl.H>
 #include <FL/Fl_Progress.H>
@@ -15,7 +18,8 @@ std::atomic<float> input_peak[2];
 std::atomic<float> output_peak[2];
 
 static ma_uint64 capacity_frames = 0;
-static void* storage = nullptr;
+static void* storage = nullptr;  // as allocated; the frames start within it
+static constexpr size_t cache_line_bytes = 64;
 
 // A ring-buffer call that fails once tends to fail on every block; the user
 // hears about each kind of failure once per Play.
@@ -54,11 +58,16 @@ ma_result create_delay_line(double seconds)
     // the longest delays takes seconds before the capture can start. Storage
     // from calloc comes from the system already zeroed, and its pages are
     // only touched as the delay fills them.
-    storage = std::calloc(frames, bytes_per_frame);
+    // The frames start on a cache-line boundary, so that no vector the
+    // callbacks store straddles two lines.
+    storage = std::calloc(frames * bytes_per_frame + cache_line_bytes, 1);
     if (!storage)
         return MA_OUT_OF_MEMORY;
+    void* frames_start = storage;
+    size_t space = frames * bytes_per_frame + cache_line_bytes;
+    std::align(cache_line_bytes, frames * bytes_per_frame, frames_start, space);
     ma_result result = ma_pcm_rb_init_ex(ma_format_f32, stream_channels, static_cast<ma_uint32>(frames),
-                                         1, 0, storage, nullptr, &delay_line);
+                                         1, 0, frames_start, nullptr, &delay_line);
     if (result != MA_SUCCESS) {
         std::free(storage);
         storage = nullptr;
@@ -104,131 +113,136 @@ static void report_once(std::atomic<bool>& shown, const char* message)
         post_alert(message);
 }
 
-// The larger of a running peak and a sample's absolute value. Written so that
-// it compiles to one max instruction: a NaN sample compares false and leaves
-// the peak as it was, and fabs makes -0.0 count as 0.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+#define LAGORIN_WIDE_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define LAGORIN_WIDE_VECTORS
+#endif
+
+// Four samples, two frames: left, right, left, right. Every x86-64 and ARM64
+// processor has vectors of this size, so the compiler turns each operation on
+// one into a single instruction.
+typedef float frame_pair __attribute__((vector_size(16)));
+typedef std::int32_t frame_pair_bits __attribute__((vector_size(16)));
+
+constexpr size_t samples_per_pair = sizeof(frame_pair) / sizeof(float);
+// Four independent running peaks keep the loop free of one long chain of
+// dependent compares.
+constexpr size_t pairs_per_step = 4;
+constexpr size_t samples_per_step = samples_per_pair * pairs_per_step;
+
+// The peaks of a block while it is worked on, held in locals so that they stay
+// in registers.
+struct stereo_peak {
+    float left, right;
+};
+
+static inline frame_pair load_pair(const float* from)
+{
+    frame_pair samples;
+    std::memcpy(&samples, from, sizeof samples);
+    return samples;
+}
+
+static inline void store_pair(float* to, frame_pair samples)
+{
+    std::memcpy(to, &samples, sizeof samples);
+}
+
+// The larger of a running peak and a sample's absolute value, lane by lane.
+// Clearing the sign bit makes -0.0 count as 0; a NaN compares false and
+// leaves the peak as it was. The form compiles to one and and one max.
+static inline frame_pair raised(frame_pair peak, frame_pair samples)
+{
+    frame_pair magnitude = reinterpret_cast<frame_pair>(
+        reinterpret_cast<frame_pair_bits>(samples) & 0x7FFFFFFF);
+    return magnitude > peak ? magnitude : peak;
+}
+
 static inline float raised(float peak, float sample)
 {
     float magnitude = std::fabs(sample);
     return magnitude > peak ? magnitude : peak;
 }
 
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
-#define LAGORIN_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define LAGORIN_WIDE_VECTORS
-#endif
-
-// Running peaks over a block, taken in the same pass that copies the samples.
-// Each group holds eight interleaved lanes (left, right, left, right...), so
-// the compiler uses one or two vector maxes a group; four groups keep the loop
-// free of one long chain of dependent compares.
-constexpr int group_lanes = 8;
-
-struct peak_group {
-    float lane[group_lanes];
-};
-
-struct running_peaks {
-    float left_before, right_before;
-    peak_group group[4];
-};
-
-static running_peaks start_peaks(const std::atomic<float>* peak)
+static inline frame_pair spread(stereo_peak peak)
 {
-    running_peaks running;
-    running.left_before = peak[0].load(std::memory_order_relaxed);
-    running.right_before = peak[1].load(std::memory_order_relaxed);
-    for (peak_group& group : running.group) {
-        for (int k = 0; k < group_lanes; k += 2) {
-            group.lane[k] = running.left_before;
-            group.lane[k + 1] = running.right_before;
-        }
-    }
-    return running;
+    return frame_pair{peak.left, peak.right, peak.left, peak.right};
 }
 
-static inline void copy_group(peak_group& group, float* __restrict to,
-                              const float* __restrict from)
+// Folds four running peaks back into one for each channel.
+static inline stereo_peak gathered(frame_pair a, frame_pair b, frame_pair c, frame_pair d)
 {
-    for (int k = 0; k < group_lanes; ++k) {
-        to[k] = from[k];
-        group.lane[k] = raised(group.lane[k], from[k]);
-    }
+    frame_pair ab = a > b ? a : b, cd = c > d ? c : d;
+    frame_pair all = ab > cd ? ab : cd;
+    return {std::max(all[0], all[2]), std::max(all[1], all[3])};
 }
 
-static inline void raise_group(peak_group& group, const float* from)
-{
-    for (int k = 0; k < group_lanes; ++k)
-        group.lane[k] = raised(group.lane[k], from[k]);
-}
-
-// Copies whole frames and raises the running peaks over them in one pass. The
-// groups are worked on in locals, where the compiler keeps them in registers.
-// Where the loader can pick a variant at start-up, processors with AVX2 get
-// one compiled for it, as the C library's memcpy does.
+// Copies whole frames and raises the running peaks over them in one pass.
+// Where the loader can pick a variant at start-up, processors with AVX2 or
+// AVX-512 get one compiled for them, as the C library's memcpy does; there the
+// compiler joins neighbouring pairs into wider vectors.
 LAGORIN_WIDE_VECTORS
-static void copy_raising(running_peaks& running, float* __restrict to,
-                         const float* __restrict from, size_t frames)
+static stereo_peak copy_raising(stereo_peak peak, float* __restrict to,
+                                const float* __restrict from, size_t frames)
 {
-    const size_t sample_count = frames * 2;
-    peak_group a = running.group[0], b = running.group[1], c = running.group[2],
-               d = running.group[3];
+    const size_t sample_count = frames * stream_channels;
     size_t i = 0;
-    for (; i + 4 * group_lanes <= sample_count; i += 4 * group_lanes) {
-        copy_group(a, to + i, from + i);
-        copy_group(b, to + i + group_lanes, from + i + group_lanes);
-        copy_group(c, to + i + 2 * group_lanes, from + i + 2 * group_lanes);
-        copy_group(d, to + i + 3 * group_lanes, from + i + 3 * group_lanes);
+    if (sample_count >= samples_per_step) {
+        frame_pair a = spread(peak), b = a, c = a, d = a;
+        for (; i + samples_per_step <= sample_count; i += samples_per_step) {
+            frame_pair sa = load_pair(from + i), sb = load_pair(from + i + 4),
+                       sc = load_pair(from + i + 8), sd = load_pair(from + i + 12);
+            store_pair(to + i, sa);
+            store_pair(to + i + 4, sb);
+            store_pair(to + i + 8, sc);
+            store_pair(to + i + 12, sd);
+            a = raised(a, sa);
+            b = raised(b, sb);
+            c = raised(c, sc);
+            d = raised(d, sd);
+        }
+        peak = gathered(a, b, c, d);
     }
-    for (; i < sample_count; ++i) {
+    for (; i < sample_count; i += stream_channels) {
         to[i] = from[i];
-        a.lane[i % 2] = raised(a.lane[i % 2], from[i]);
+        to[i + 1] = from[i + 1];
+        peak.left = raised(peak.left, from[i]);
+        peak.right = raised(peak.right, from[i + 1]);
     }
-    running.group[0] = a;
-    running.group[1] = b;
-    running.group[2] = c;
-    running.group[3] = d;
+    return peak;
 }
 
 // The peaks alone, over the frames a full delay line had no room for.
-static void raise_only(running_peaks& running, const float* from, size_t frames)
+static stereo_peak raising(stereo_peak peak, const float* from, size_t frames)
 {
-    const size_t sample_count = frames * 2;
+    const size_t sample_count = frames * stream_channels;
     size_t i = 0;
-    for (; i + group_lanes <= sample_count; i += group_lanes)
-        raise_group(running.group[0], from + i);
-    for (; i < sample_count; ++i)
-        running.group[0].lane[i % 2] = raised(running.group[0].lane[i % 2], from[i]);
+    if (sample_count >= samples_per_pair) {
+        frame_pair running = spread(peak);
+        for (; i + samples_per_pair <= sample_count; i += samples_per_pair)
+            running = raised(running, load_pair(from + i));
+        peak = {std::max(running[0], running[2]), std::max(running[1], running[3])};
+    }
+    for (; i < sample_count; i += stream_channels) {
+        peak.left = raised(peak.left, from[i]);
+        peak.right = raised(peak.right, from[i + 1]);
+    }
+    return peak;
 }
 
-// Frames of silence raise a peak that has fallen below zero back to zero.
-static void raise_over_silence(running_peaks& running)
+static stereo_peak load_peaks(const std::atomic<float>* peak)
 {
-    const float zero = 0.0f;
-    for (int k = 0; k < 2; ++k)
-        running.group[0].lane[k] = raised(running.group[0].lane[k], zero);
+    return {peak[0].load(std::memory_order_relaxed), peak[1].load(std::memory_order_relaxed)};
 }
 
 // Writes back each peak that the block raised; an equal value is no raise.
-static void finish_peaks(const running_peaks& running, std::atomic<float>* peak)
+static void store_raised_peaks(stereo_peak before, stereo_peak after, std::atomic<float>* peak)
 {
-    // Lane by lane across the groups first, which the compiler does a vector
-    // at a time, then across the lanes of one group.
-    peak_group all = running.group[0];
-    for (int g = 1; g < 4; ++g) {
-        for (int k = 0; k < group_lanes; ++k)
-            all.lane[k] = std::max(all.lane[k], running.group[g].lane[k]);
-    }
-    float left = running.left_before, right = running.right_before;
-    for (int k = 0; k < group_lanes; k += 2) {
-        left = std::max(left, all.lane[k]);
-        right = std::max(right, all.lane[k + 1]);
-    }
-    if (left > running.left_before)
-        peak[0].store(left, std::memory_order_relaxed);
-    if (right > running.right_before)
-        peak[1].store(right, std::memory_order_relaxed);
+    if (after.left > before.left)
+        peak[0].store(after.left, std::memory_order_relaxed);
+    if (after.right > before.right)
+        peak[1].store(after.right, std::memory_order_relaxed);
 }
 
 // Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
@@ -238,7 +252,8 @@ static void finish_peaks(const running_peaks& running, std::atomic<float>* peak)
 void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
 {
     const float* source = static_cast<const float*>(input);
-    running_peaks running = start_peaks(input_peak);
+    const stereo_peak before = load_peaks(input_peak);
+    stereo_peak running = before;
     ma_uint32 remaining = frame_count;
     // At most two regions: up to the end of the storage, then from its start.
     for (int region = 0; region < 2 && remaining > 0; ++region) {
@@ -250,14 +265,14 @@ void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
         }
         if (frames == 0)
             break;
-        copy_raising(running, static_cast<float*>(destination), source, frames);
+        running = copy_raising(running, static_cast<float*>(destination), source, frames);
         if (ma_pcm_rb_commit_write(&delay_line, frames) != MA_SUCCESS)
             report_once(write_failure_shown, "Failed to commit write.\n");
         source += frames * stream_channels;
         remaining -= frames;
     }
-    raise_only(running, source, remaining);
-    finish_peaks(running, input_peak);
+    running = raising(running, source, remaining);
+    store_raised_peaks(before, running, input_peak);
 }
 
 // Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
@@ -267,7 +282,8 @@ void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
 void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
 {
     float* destination = static_cast<float*>(output);
-    running_peaks running = start_peaks(output_peak);
+    const stereo_peak before = load_peaks(output_peak);
+    stereo_peak running = before;
     ma_uint32 remaining = frame_count;
     for (int region = 0; region < 2 && remaining > 0; ++region) {
         ma_uint32 frames = remaining;
@@ -278,7 +294,7 @@ void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
         }
         if (frames == 0)
             break;
-        copy_raising(running, destination, static_cast<const float*>(source), frames);
+        running = copy_raising(running, destination, static_cast<const float*>(source), frames);
         // The ring buffer answers MA_AT_END when this read has emptied it,
         // which is no failure: the capture device has fallen behind or stopped.
         ma_result committed = ma_pcm_rb_commit_read(&delay_line, frames);
@@ -287,9 +303,10 @@ void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
         destination += frames * stream_channels;
         remaining -= frames;
     }
+    // Frames of silence raise a peak that has fallen below zero back to zero.
     if (remaining > 0)
-        raise_over_silence(running);
-    finish_peaks(running, output_peak);
+        running = {raised(running.left, 0.0f), raised(running.right, 0.0f)};
+    store_raised_peaks(before, running, output_peak);
 }
 
 void capture_stopped(ma_device*)

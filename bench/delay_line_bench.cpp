@@ -18,11 +18,17 @@
 namespace {
 
 constexpr size_t bytes_per_frame = 2 * sizeof(float);
+constexpr size_t largest_block = 4096;
+
+// The devices hand the callbacks buffers aligned to a cache line; so do these.
+alignas(64) float device_input[largest_block * 2];
+alignas(64) float device_output[largest_block * 2];
+alignas(64) char memcpy_line[48000 * bytes_per_frame];
 
 void delay_line_callbacks(benchmark::State& state)
 {
     const auto frames = static_cast<ma_uint32>(state.range(0));
-    std::vector<float> input(frames * 2, 0.25f), output(frames * 2);
+    std::fill_n(device_input, frames * 2, 0.25f);
     if (create_delay_line(1.0) != MA_SUCCESS) {
         state.SkipWithError("no delay line");
         return;
@@ -31,9 +37,9 @@ void delay_line_callbacks(benchmark::State& state)
     capture_data(nullptr, nullptr, half.data(), 24000);
 
     for (auto _ : state) {
-        capture_data(nullptr, nullptr, input.data(), frames);
-        playback_data(nullptr, output.data(), nullptr, frames);
-        benchmark::DoNotOptimize(output.data());
+        capture_data(nullptr, nullptr, device_input, frames);
+        playback_data(nullptr, device_output, nullptr, frames);
+        benchmark::DoNotOptimize(device_output);
         benchmark::ClobberMemory();
     }
     release_delay_line();
@@ -44,26 +50,63 @@ void delay_line_callbacks(benchmark::State& state)
 void memcpy_same_bytes(benchmark::State& state)
 {
     const auto frames = static_cast<size_t>(state.range(0));
-    std::vector<char> line(48000 * bytes_per_frame), input(frames * bytes_per_frame, 1),
-        output(frames * bytes_per_frame);
+    const size_t block_bytes = frames * bytes_per_frame;
+    std::fill_n(device_input, frames * 2, 0.25f);
     size_t position = 0;
     for (auto _ : state) {
-        if (position + input.size() > line.size())
+        if (position + block_bytes > sizeof memcpy_line)
             position = 0;
-        std::memcpy(line.data() + position, input.data(), input.size());
-        std::memcpy(output.data(), line.data() + position, output.size());
-        position += input.size();
-        benchmark::DoNotOptimize(output.data());
+        std::memcpy(memcpy_line + position, device_input, block_bytes);
+        std::memcpy(device_output, memcpy_line + position, block_bytes);
+        position += block_bytes;
+        benchmark::DoNotOptimize(device_output);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * frames);
 }
 
-BENCHMARK(delay_line_callbacks)->RangeMultiplier(2)->Range(64, 4096);
-BENCHMARK(memcpy_same_bytes)->RangeMultiplier(2)->Range(64, 4096);
+// The four ring-buffer calls of a block pair with nothing copied: the floor
+// under the callbacks that no copying or peak pass can go below.
+void ring_buffer_calls_alone(benchmark::State& state)
+{
+    const auto frames = static_cast<ma_uint32>(state.range(0));
+    if (create_delay_line(1.0) != MA_SUCCESS) {
+        state.SkipWithError("no delay line");
+        return;
+    }
+    ma_pcm_rb_seek_write(&delay_line, 24000);
+    for (auto _ : state) {
+        ma_uint32 written = frames, read = frames;
+        void* region = nullptr;
+        ma_pcm_rb_acquire_write(&delay_line, &written, &region);
+        benchmark::DoNotOptimize(region);
+        ma_pcm_rb_commit_write(&delay_line, written);
+        ma_pcm_rb_acquire_read(&delay_line, &read, &region);
+        benchmark::DoNotOptimize(region);
+        ma_pcm_rb_commit_read(&delay_line, read);
+    }
+    release_delay_line();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * frames);
+}
+
+// Powers of two, and 480 frames: the 10 ms period that the audio library
+// gives a device by default at 48 kHz.
+void block_sizes(benchmark::internal::Benchmark* benchmark)
+{
+    for (int frames = 64; frames <= static_cast<int>(largest_block); frames *= 2) {
+        benchmark->Arg(frames);
+        if (frames == 256)
+            benchmark->Arg(480);
+    }
+}
+
+BENCHMARK(delay_line_callbacks)->Apply(block_sizes);
+BENCHMARK(memcpy_same_bytes)->Apply(block_sizes);
+BENCHMARK(ring_buffer_calls_alone)->Apply(block_sizes);
 
 // Prints the usual table, then frames per second of the callbacks as a share
-// of memcpy's for each block size.
+// of memcpy's for each block size. With repetitions the medians are compared,
+// which keeps one disturbed run on a shared machine from swaying the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -73,9 +116,10 @@ public:
             auto items = run.counters.find("items_per_second");
             if (items == run.counters.end() || run.error_occurred)
                 continue;
-            std::string name = run.benchmark_name();
-            size_t slash = name.find('/');
-            rates[name.substr(0, slash)][name.substr(slash + 1)] = items->second.value;
+            bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (single || median)
+                rates[run.run_name.function_name][run.run_name.args] = items->second.value;
         }
     }
 
@@ -84,8 +128,9 @@ public:
         ConsoleReporter::Finalize();
         const auto& ours = rates["delay_line_callbacks"];
         const auto& reference = rates["memcpy_same_bytes"];
-        std::printf("\n%-8s %18s %18s %8s\n", "frames", "callbacks frames/s", "memcpy frames/s",
-                    "ratio");
+        const auto& floor = rates["ring_buffer_calls_alone"];
+        std::printf("\n%-8s %18s %18s %8s %26s\n", "frames", "callbacks frames/s",
+                    "memcpy frames/s", "ratio", "ring buffer calls, ns/pair");
         std::vector<std::pair<int, std::string>> sizes;
         for (const auto& entry : ours)
             sizes.emplace_back(std::stoi(entry.first), entry.first);
@@ -95,7 +140,9 @@ public:
             if (other == reference.end())
                 continue;
             double a = ours.at(size.second), b = other->second;
-            std::printf("%-8d %18.3e %18.3e %8.2f\n", size.first, a, b, a / b);
+            auto calls = floor.find(size.second);
+            double calls_ns = calls == floor.end() ? 0.0 : 1e9 * size.first / calls->second;
+            std::printf("%-8d %18.3e %18.3e %8.2f %26.1f\n", size.first, a, b, a / b, calls_ns);
         }
     }
 
@@ -105,8 +152,23 @@ private:
 
 }  // namespace
 
+// Unless told otherwise, every case runs five times in a shuffled order, so
+// that a slow spell of the machine falls on different cases each time.
 int main(int argc, char** argv)
 {
+    std::vector<char*> arguments(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    bool repetitions_given = std::any_of(arguments.begin(), arguments.end(), [](const char* a) {
+        return std::strncmp(a, "--benchmark_repetitions", 23) == 0;
+    });
+    if (!repetitions_given) {
+        arguments.insert(arguments.begin() + 1, {repetitions, interleaving, aggregates});
+    }
+    argc = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    argv = arguments.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

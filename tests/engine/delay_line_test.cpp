@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <FL/Fl_Progress.H>
@@ -194,6 +195,9 @@ TEST_F(DelayLine, FullLineDropsTheLaterFramesAndEmptyLinePlaysSilence)
     EXPECT_EQ(output_peak[0], 0.0f);  // raised to 0 at most
 }
 
+// The same rule holds on the way in and on the way out, for blocks short
+// enough to be taken a frame at a time and long enough to be taken many
+// frames at once (a block repeated does not change its peaks).
 TEST_F(DelayLine, PeakRule)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -205,20 +209,30 @@ TEST_F(DelayLine, PeakRule)
     } cases[] = {
         {"absolute values", 0.0f, {0.5f, -0.7f, -0.2f, 0.1f}, 0.5f, 0.7f},
         {"NaN changes nothing", 0.25f, {nan, nan}, 0.25f, 0.25f},
+        {"NaN among samples", 0.0f, {nan, 0.3f, -0.6f, nan}, 0.6f, 0.3f},
         {"-0.0 counts as 0", -0.1f, {-0.0f, -0.0f}, 0.0f, 0.0f},
         {"smaller values leave a peak", 0.8f, {0.1f, 0.2f}, 0.8f, 0.8f},
         {"above full scale", 0.0f, {1.5f, 0.0f}, 1.5f, 0.0f},
         {"no frames", -0.4f, {}, -0.4f, -0.4f},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        open(1.0);
-        input_peak[0] = input_peak[1] = c.start;
-        capture_data(nullptr, nullptr, c.block.data(), static_cast<ma_uint32>(c.block.size() / 2));
-        EXPECT_EQ(input_peak[0].load(), c.left);
-        EXPECT_EQ(input_peak[1].load(), c.right);
-        TearDown();
-        opened = false;
+        for (int repeats : {1, 9, 21}) {
+            SCOPED_TRACE(std::string(c.what) + ", repeated " + std::to_string(repeats));
+            std::vector<float> block;
+            for (int r = 0; r < repeats; ++r)
+                block.insert(block.end(), c.block.begin(), c.block.end());
+            open(1.0);
+            input_peak[0] = input_peak[1] = c.start;
+            output_peak[0] = output_peak[1] = c.start;
+            capture(block);
+            play(static_cast<ma_uint32>(block.size() / 2));
+            EXPECT_EQ(input_peak[0].load(), c.left);
+            EXPECT_EQ(input_peak[1].load(), c.right);
+            EXPECT_EQ(output_peak[0].load(), c.left);
+            EXPECT_EQ(output_peak[1].load(), c.right);
+            TearDown();
+            opened = false;
+        }
     }
 }
 
