@@ -9,6 +9,8 @@
 #   ./test.sh --sanitize=thread    the suite under ThreadSanitizer, built into build-tsan/
 #   ./test.sh --long               also the long runs (stress cycles at full count)
 #   ./test.sh --fuzz=SECONDS       then each fuzz target for SECONDS (scripts/fuzz.sh)
+#   ./test.sh --measure            then the figures of the README: the delay line
+#                                  benchmark and scripts/measure.sh (a few minutes)
 # Other arguments go to ctest (for example -R pattern).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -16,6 +18,7 @@ root=$PWD
 
 sanitize=""
 fuzz_seconds=""
+measure=""
 ctest_args=()
 for argument in "$@"; do
     case "$argument" in
@@ -23,9 +26,15 @@ for argument in "$@"; do
         --sanitize=*) echo "test.sh: --sanitize takes 'address' or 'thread'" >&2; exit 2 ;;
         --long) export LAGORIN_LONG_TESTS=1 ;;
         --fuzz=*) fuzz_seconds=${argument#--fuzz=} ;;
+        --measure) measure=1 ;;
         *) ctest_args+=("$argument") ;;
     esac
 done
+# Figures, not checks: a sanitized build would only measure the sanitizer.
+if [ -n "$measure" ] && [ -n "$sanitize" ]; then
+    echo "test.sh: --measure needs the plain build" >&2
+    exit 2
+fi
 
 case "$sanitize" in
     address)
@@ -54,4 +63,8 @@ if [ -z "$sanitize" ] && [ ${#ctest_args[@]} -eq 0 ]; then
 fi
 if [ -n "$fuzz_seconds" ]; then
     scripts/fuzz.sh "$fuzz_seconds"
+fi
+if [ -n "$measure" ]; then
+    "$LAGORIN_BUILD_DIR"/delay_line_bench
+    scripts/measure.sh
 fi

@@ -14,7 +14,7 @@ sample_seconds=${1:-20}
 scripts/setup.sh >/dev/null
 # shellcheck source=scripts/test_env.sh
 source scripts/test_env.sh
-start_display
+# The program runs on a display of its own, which common.sh starts.
 start_sound_server
 export LAGORIN=$root/build/lagorin
 export LIST_DEVICES=$root/build/tests/e2e_list_devices
@@ -29,6 +29,20 @@ ticks_per_second=$(getconf CLK_TCK)
 
 cpu_ticks() {
     awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+
+# One line a thread: id, CPU ticks, voluntary context switches (wake-ups).
+thread_counters() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        printf '%s %s %s\n' "${task##*/}" "$(awk '{ print $14 + $15 }' "$task/stat")" \
+            "$(awk '/^voluntary_ctxt_switches:/ { print $2 }' "$task/status")"
+    done
+}
+
+percent_of_core() {
+    awk -v t="$1" -v hz="$ticks_per_second" -v s="$sample_seconds" \
+        'BEGIN { printf "%.2f %% of one core", 100 * t / hz / s }'
 }
 
 resident_kb() {
@@ -51,12 +65,34 @@ start_lagorin -in "$input" -out "$output" -delay 1 -play
 wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start"
 sleep 1
 before=$(cpu_ticks "$lagorin_pid")
+thread_counters "$lagorin_pid" >"$work_dir/threads.before"
 sleep "$sample_seconds"
 after=$(cpu_ticks "$lagorin_pid")
+thread_counters "$lagorin_pid" >"$work_dir/threads.after"
 printf '%-58s %s\n' "CPU while delaying 1 s with the meters moving" \
-    "$(awk -v t=$((after - before)) -v hz="$ticks_per_second" -v s="$sample_seconds" \
-        'BEGIN { printf "%.2f %% of one core", 100 * t / hz / s }')"
+    "$(percent_of_core $((after - before)))"
+# The main thread runs the window; the others are the audio library's device
+# threads (capture, playback), in the order they were made.
+while read -r tid ticks_before wakeups_before ticks_after wakeups_after; do
+    if [ "$tid" = "$lagorin_pid" ]; then name="window thread"; else name="audio device thread $tid"; fi
+    printf '%-58s %s, %d wake-ups a second\n' "  of which the $name" \
+        "$(percent_of_core $((ticks_after - ticks_before)))" \
+        $(((wakeups_after - wakeups_before) / sample_seconds))
+done < <(join "$work_dir/threads.before" "$work_dir/threads.after")
 stop_lagorin
+
+# What waking 100 times a second costs on this machine by itself, with no work:
+# the floor under the window's 10 ms tick.
+perl -e 'select(undef, undef, undef, 0.01) while 1' &
+sleeper=$!
+sleep 1
+before=$(cpu_ticks "$sleeper")
+sleep "$sample_seconds"
+after=$(cpu_ticks "$sleeper")
+kill "$sleeper"
+wait "$sleeper" 2>/dev/null || true
+printf '%-58s %s\n' "For comparison, a bare loop that wakes 100 times a second" \
+    "$(percent_of_core $((after - before)))"
 
 # Memory: resident after the delay line has filled (or after 10 s for the
 # long delays, whose line fills at 384 kB a second), next to the line's size.

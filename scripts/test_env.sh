@@ -68,9 +68,11 @@ start_sound_server() {
 }
 
 stop_test_env() {
-    [ -n "${lagorin_pulse_pid:-}" ] && kill "$lagorin_pulse_pid" 2>/dev/null
-    [ -n "${lagorin_xvfb_pid:-}" ] && kill "$lagorin_xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-    [ -n "$lagorin_env_dir" ] && rm -rf "$lagorin_env_dir"
+    # Either may have been ended already; under set -e a failed kill must not
+    # end the clean-up before the folder is gone.
+    if [ -n "${lagorin_pulse_pid:-}" ]; then kill "$lagorin_pulse_pid" 2>/dev/null || true; fi
+    if [ -n "${lagorin_xvfb_pid:-}" ]; then kill "$lagorin_xvfb_pid" 2>/dev/null || true; fi
+    wait 2>/dev/null || true
+    if [ -n "$lagorin_env_dir" ]; then rm -rf "$lagorin_env_dir"; fi
     return 0
 }
