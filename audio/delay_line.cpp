@@ -165,17 +165,28 @@ static inline float raised(float peak, float sample)
     return magnitude > peak ? magnitude : peak;
 }
 
+// The running peaks raised by one frame.
+static inline stereo_peak raised(stereo_peak peak, float left, float right)
+{
+    return {raised(peak.left, left), raised(peak.right, right)};
+}
+
 static inline frame_pair spread(stereo_peak peak)
 {
     return frame_pair{peak.left, peak.right, peak.left, peak.right};
+}
+
+// Folds the two frames of running peaks into one for each channel.
+static inline stereo_peak folded(frame_pair running)
+{
+    return {std::max(running[0], running[2]), std::max(running[1], running[3])};
 }
 
 // Folds four running peaks back into one for each channel.
 static inline stereo_peak gathered(frame_pair a, frame_pair b, frame_pair c, frame_pair d)
 {
     frame_pair ab = a > b ? a : b, cd = c > d ? c : d;
-    frame_pair all = ab > cd ? ab : cd;
-    return {std::max(all[0], all[2]), std::max(all[1], all[3])};
+    return folded(ab > cd ? ab : cd);
 }
 
 // Copies whole frames and raises the running peaks over them in one pass.
@@ -207,8 +218,7 @@ static stereo_peak copy_raising(stereo_peak peak, float* __restrict to,
     for (; i < sample_count; i += stream_channels) {
         to[i] = from[i];
         to[i + 1] = from[i + 1];
-        peak.left = raised(peak.left, from[i]);
-        peak.right = raised(peak.right, from[i + 1]);
+        peak = raised(peak, from[i], from[i + 1]);
     }
     return peak;
 }
@@ -222,12 +232,10 @@ static stereo_peak raising(stereo_peak peak, const float* from, size_t frames)
         frame_pair running = spread(peak);
         for (; i + samples_per_pair <= sample_count; i += samples_per_pair)
             running = raised(running, load_pair(from + i));
-        peak = {std::max(running[0], running[2]), std::max(running[1], running[3])};
+        peak = folded(running);
     }
-    for (; i < sample_count; i += stream_channels) {
-        peak.left = raised(peak.left, from[i]);
-        peak.right = raised(peak.right, from[i + 1]);
-    }
+    for (; i < sample_count; i += stream_channels)
+        peak = raised(peak, from[i], from[i + 1]);
     return peak;
 }
 
@@ -305,7 +313,7 @@ void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
     }
     // Frames of silence raise a peak that has fallen below zero back to zero.
     if (remaining > 0)
-        running = {raised(running.left, 0.0f), raised(running.right, 0.0f)};
+        running = raised(running, 0.0f, 0.0f);
     store_raised_peaks(before, running, output_peak);
 }
 
