@@ -10,28 +10,9 @@ cd "$root"
 packages=(build-essential cmake pkg-config libfltk1.3-dev libgtest-dev libbenchmark-dev
           xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox)
 
-missing_packages() {
-    local p
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
-    done
-    # npm fetches the audio library; a machine may have its own Node.js already.
-    command -v npm >/dev/null || echo npm
-}
-
-install_packages() {
-    local missing
-    missing=$(missing_packages)
-    [ -z "$missing" ] && return 0
-    echo "Installing: $missing"
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo=sudo
-    $sudo apt-get update -qq
-    # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
-}
-
-install_packages
+# npm fetches the audio library; a machine may have its own Node.js already.
+command -v npm >/dev/null || packages+=(npm)
+scripts/install_packages.sh "${packages[@]}"
 scripts/fetch_miniaudio.sh
 
 build_dir=${LAGORIN_BUILD_DIR:-build}
