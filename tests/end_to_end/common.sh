@@ -192,6 +192,17 @@ recorded_seconds() {
     awk -v b="$bytes" 'BEGIN { printf "%.3f", b / 384000 }'
 }
 
+# Whether recording $1 holds more than $2 + $3 seconds of sound.
+recorded_beyond() {
+    awk -v r="$(recorded_seconds "$1")" -v t="$2" -v m="${3:-0}" 'BEGIN { exit !(r > t + m) }'
+}
+
+# Field $2 of the first burst in recording $1, in seconds: 2 its onset, 3 its
+# end. Empty while nothing has been heard.
+first_burst() {
+    "$SIGNAL_PROBE" bursts "$1" | awk -F'\t' -v f="$2" 'NR == 1 { print $f }'
+}
+
 # Makes a test sound with sox: make_sound FILE RATE CHANNELS sox-effects...
 make_sound() {
     local file=$1 rate=$2 channels=$3

@@ -35,8 +35,8 @@ run_tone_through() {
     # Done once the recording holds the end of the delayed tone and a little after.
     tone_ended() {
         local end
-        end=$("$SIGNAL_PROBE" bursts "$work_dir/out.raw" | awk -F'\t' 'NR == 1 { print $3 }')
-        [ -n "$end" ] && awk -v e="$end" -v r="$(recorded_seconds "$work_dir/out.raw")" 'BEGIN { exit !(r > e + 0.3) }'
+        end=$(first_burst "$work_dir/out.raw" 3)
+        [ -n "$end" ] && recorded_beyond "$work_dir/out.raw" "$end" 0.3
     }
     wait_until 10 tone_ended || fail "the delayed tone did not end on the output"
     stop_recording

@@ -24,8 +24,8 @@ start_playing_file lagorin_in "$work_dir/tone.wav"
 # Half a second of the delayed tone before the skip.
 tone_heard_for_a_while() {
     local onset
-    onset=$("$SIGNAL_PROBE" bursts "$work_dir/out.raw" | awk -F'\t' 'NR == 1 { print $2 }')
-    [ -n "$onset" ] && awk -v o="$onset" -v r="$(recorded_seconds "$work_dir/out.raw")" 'BEGIN { exit !(r > o + 0.5) }'
+    onset=$(first_burst "$work_dir/out.raw" 2)
+    [ -n "$onset" ] && recorded_beyond "$work_dir/out.raw" "$onset" 0.5
 }
 wait_until 10 tone_heard_for_a_while || fail "the delayed tone was not heard"
 
@@ -38,8 +38,7 @@ skip_lamp_out() { ! skip_lamp_lit; }
 wait_until 5 skip_lamp_out || fail "the Skip button stayed lit after the file ended"
 # A second of the delayed tone after the skip.
 after_skip=$(recorded_seconds "$work_dir/out.raw")
-recorded_past() { awk -v r="$(recorded_seconds "$work_dir/out.raw")" -v t="$1" 'BEGIN { exit !(r > t) }'; }
-wait_until 10 recorded_past "$(awk -v a="$after_skip" 'BEGIN { print a + 1 }')" || fail "the recording stalled"
+wait_until 10 recorded_beyond "$work_dir/out.raw" "$after_skip" 1 || fail "the recording stalled"
 stop_recording
 
 runs=$("$SIGNAL_PROBE" tones "$work_dir/out.raw" 997 2500)
