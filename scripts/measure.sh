@@ -27,15 +27,16 @@ input=$(device_position capture "Monitor of Lagorin_Input")
 output=$(device_position playback "Lagorin_Output")
 ticks_per_second=$(getconf CLK_TCK)
 
+# CPU ticks, user and system, of the process or thread whose /proc folder is $1.
 cpu_ticks() {
-    awk '{ print $14 + $15 }' "/proc/$1/stat"
+    awk '{ print $14 + $15 }' "$1/stat"
 }
 
 # One line a thread: id, CPU ticks, voluntary context switches (wake-ups).
 thread_counters() {
     local task
     for task in /proc/"$1"/task/*; do
-        printf '%s %s %s\n' "${task##*/}" "$(awk '{ print $14 + $15 }' "$task/stat")" \
+        printf '%s %s %s\n' "${task##*/}" "$(cpu_ticks "$task")" \
             "$(awk '/^voluntary_ctxt_switches:/ { print $2 }' "$task/status")"
     done
 }
@@ -64,10 +65,10 @@ printf '%-58s %s\n' "What" "Measured"
 start_lagorin -in "$input" -out "$output" -delay 1 -play
 wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start"
 sleep 1
-before=$(cpu_ticks "$lagorin_pid")
+before=$(cpu_ticks "/proc/$lagorin_pid")
 thread_counters "$lagorin_pid" >"$work_dir/threads.before"
 sleep "$sample_seconds"
-after=$(cpu_ticks "$lagorin_pid")
+after=$(cpu_ticks "/proc/$lagorin_pid")
 thread_counters "$lagorin_pid" >"$work_dir/threads.after"
 printf '%-58s %s\n' "CPU while delaying 1 s with the meters moving" \
     "$(percent_of_core $((after - before)))"
@@ -86,9 +87,9 @@ stop_lagorin
 perl -e 'select(undef, undef, undef, 0.01) while 1' &
 sleeper=$!
 sleep 1
-before=$(cpu_ticks "$sleeper")
+before=$(cpu_ticks "/proc/$sleeper")
 sleep "$sample_seconds"
-after=$(cpu_ticks "$sleeper")
+after=$(cpu_ticks "/proc/$sleeper")
 kill "$sleeper"
 wait "$sleeper" 2>/dev/null || true
 printf '%-58s %s\n' "For comparison, a bare loop that wakes 100 times a second" \
