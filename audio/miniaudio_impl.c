@@ -25,28 +25,85 @@ static wchar_t* wide_path(const char* path)
 }
 #endif
 
+/* The WAV reader walks the chunks in front of the sound with reads and
+   relative seeks, never reading a byte twice. A chunk size that wraps when the
+   reader narrows it to int seeks it back to a chunk it has already read, and
+   it reads that chunk again for ever. So the header is first read through a
+   source that refuses to read behind what it has already given; the decoder
+   then walks the same chunks of a file that has passed. */
+typedef struct {
+    FILE* file;
+    ma_int64 read_up_to; /* the end of the furthest read so far */
+} forward_file;
+
+static ma_int64 position_in(FILE* file)
+{
+#ifdef _WIN32
+    return _ftelli64(file);
+#else
+    return (ma_int64)ftello(file);
+#endif
+}
+
+static ma_result forward_read(void* user_data, void* buffer, size_t bytes, size_t* bytes_read)
+{
+    forward_file* source = (forward_file*)user_data;
+    ma_int64 position = position_in(source->file);
+    *bytes_read = 0;
+    if (position < source->read_up_to)
+        return MA_INVALID_FILE;
+    *bytes_read = fread(buffer, 1, bytes, source->file);
+    source->read_up_to = position + (ma_int64)*bytes_read;
+    return *bytes_read == bytes ? MA_SUCCESS : MA_AT_END;
+}
+
+static ma_result forward_seek(void* user_data, ma_int64 offset, ma_seek_origin origin)
+{
+    forward_file* source = (forward_file*)user_data;
+    int whence = origin == ma_seek_origin_current ? SEEK_CUR
+                 : origin == ma_seek_origin_end   ? SEEK_END
+                                                  : SEEK_SET;
+#ifdef _WIN32
+    return _fseeki64(source->file, offset, whence) == 0 ? MA_SUCCESS : MA_BAD_SEEK;
+#else
+    return fseeko(source->file, (off_t)offset, whence) == 0 ? MA_SUCCESS : MA_BAD_SEEK;
+#endif
+}
+
+static ma_result open_for_reading(const char* path, FILE** file)
+{
+#ifdef _WIN32
+    ma_result result;
+    wchar_t* wide = wide_path(path);
+    if (!wide)
+        return MA_INVALID_ARGS;
+    result = ma_wfopen(file, wide, L"rb", NULL);
+    free(wide);
+    return result;
+#else
+    return ma_fopen(file, path, "rb");
+#endif
+}
+
 /* The WAV reader's types exist only in this translation unit. */
 ma_result read_wav_format(const char* path, ma_format preferred_format, ma_format* format,
                           ma_uint32* channels, ma_uint32* sample_rate, ma_channel* channel_map,
                           size_t channel_map_capacity)
 {
     ma_decoding_backend_config backend = ma_decoding_backend_config_init(preferred_format, 0);
+    forward_file source;
     ma_wav wav;
-    ma_result result;
-#ifdef _WIN32
-    wchar_t* wide = wide_path(path);
-    if (!wide)
-        return MA_INVALID_ARGS;
-    result = ma_wav_init_file_w(wide, &backend, NULL, &wav);
-    free(wide);
-#else
-    result = ma_wav_init_file(path, &backend, NULL, &wav);
-#endif
+    ma_result result = open_for_reading(path, &source.file);
     if (result != MA_SUCCESS)
         return result;
-    result = ma_wav_get_data_format(&wav, format, channels, sample_rate, channel_map,
-                                    channel_map_capacity);
-    ma_wav_uninit(&wav, NULL);
+    source.read_up_to = 0;
+    result = ma_wav_init(forward_read, forward_seek, NULL, &source, &backend, NULL, &wav);
+    if (result == MA_SUCCESS) {
+        result = ma_wav_get_data_format(&wav, format, channels, sample_rate, channel_map,
+                                        channel_map_capacity);
+        ma_wav_uninit(&wav, NULL);
+    }
+    fclose(source.file);
     return result;
 }
 

@@ -1,6 +1,8 @@
 // The skip player on the audio library's null devices.
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +53,7 @@ std::string write_file(const std::string& name, const std::vector<unsigned char>
 }
 
 // A 16-bit PCM WAV file of `frames` frames of a quiet square wave.
-std::string write_wav(const std::string& name, uint32_t rate, uint16_t channels, uint32_t frames)
+std::vector<unsigned char> wav_bytes(uint32_t rate, uint16_t channels, uint32_t frames)
 {
     std::vector<unsigned char> bytes;
     uint32_t data_size = frames * channels * 2;
@@ -69,7 +71,12 @@ std::string write_wav(const std::string& name, uint32_t rate, uint16_t channels,
     put_u32(bytes, data_size);
     for (uint32_t f = 0; f < frames * channels; ++f)
         put_u16(bytes, (f / 50) % 2 ? 3000 : static_cast<uint16_t>(-3000));
-    return write_file(name, bytes);
+    return bytes;
+}
+
+std::string write_wav(const std::string& name, uint32_t rate, uint16_t channels, uint32_t frames)
+{
+    return write_file(name, wav_bytes(rate, channels, frames));
 }
 
 void press_skip()
@@ -150,6 +157,13 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
     // frees a pointer it does not own on these unless they are caught first.
     std::string no_channels = write_wav("none.wav", 48000, 0, 1);
     std::string many_channels = write_wav("many.wav", 48000, 256, 1);
+    // A format chunk whose size wraps below zero in the library's reader: it
+    // seeks back to the chunk and reads it again, for ever, unless caught first.
+    std::vector<unsigned char> looping_bytes = wav_bytes(48000, 2, 100);
+    const unsigned char wrapping_size[] = {0xF8, 0xFF, 0xFF, 0xFF};
+    std::copy(std::begin(wrapping_size), std::end(wrapping_size), looping_bytes.begin() + 16);
+    looping_bytes.insert(looping_bytes.begin() + 36, {0, 0});  // the extension's size
+    std::string looping = write_file("looping.wav", looping_bytes);
     struct {
         std::string path;
         std::string alert;
@@ -162,6 +176,7 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
         {"%s%n", "Cannot open file: %s%n"},
         {no_channels, "Cannot open file: " + no_channels},
         {many_channels, "Cannot open file: " + many_channels},
+        {looping, "Cannot open file: " + looping},
     };
     ma_device_set_master_volume(&playback_device, 1.0f);
     for (const auto& c : cases) {
@@ -173,7 +188,7 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
         EXPECT_FALSE(skip_device_open());
         EXPECT_EQ(delayed_output_volume(), 1.0f);
     }
-    for (const std::string& path : {text, mp3, truncated, no_channels, many_channels})
+    for (const std::string& path : {text, mp3, truncated, no_channels, many_channels, looping})
         std::remove(path.c_str());
 }
 
