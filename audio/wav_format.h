@@ -10,7 +10,8 @@ extern "C" {
 
 /* Opens `path` with the library's WAV reader alone (not the decoder), reads
    the sample format, channel count, rate and channel map it would deliver,
-   and closes it. Any thread. */
+   and closes it. A header that would send the reader back over bytes it has
+   read fails. Any thread. */
 ma_result read_wav_format(const char* path, ma_format preferred_format, ma_format* format,
                           ma_uint32* channels, ma_uint32* sample_rate, ma_channel* channel_map,
                           size_t channel_map_capacity);
