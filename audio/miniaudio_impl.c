@@ -85,6 +85,35 @@ static ma_result open_for_reading(const char* path, FILE** file)
 #endif
 }
 
+/* The library's MS-ADPCM decoder looks each block's predictor up in a table
+   of seven without checking it, so a larger one would have it read past the
+   table while the file plays. Every block header the file holds is checked
+   first; the decoder reads blocks one after another from the start of the
+   sound. */
+#define MS_ADPCM_PREDICTORS 7
+#define MS_ADPCM_HEADER_BYTES_PER_CHANNEL 7
+
+static ma_bool32 ms_adpcm_predictors_in_range(const ma_dr_wav* wav, forward_file* source)
+{
+    ma_uint64 offset;
+    ma_uint32 channel;
+    if (wav->translatedFormatTag != MA_DR_WAVE_FORMAT_ADPCM)
+        return MA_TRUE;
+    if (wav->fmt.blockAlign < MS_ADPCM_HEADER_BYTES_PER_CHANNEL * wav->channels)
+        return MA_FALSE;
+    for (offset = 0; offset < wav->dataChunkDataSize; offset += wav->fmt.blockAlign) {
+        ma_uint8 predictors[2]; /* the library reads these files with one or two channels */
+        if (forward_seek(source, (ma_int64)(wav->dataChunkDataPos + offset), ma_seek_origin_start) !=
+                MA_SUCCESS ||
+            fread(predictors, 1, wav->channels, source->file) != wav->channels)
+            break; /* the sound ends with the file */
+        for (channel = 0; channel < wav->channels; ++channel)
+            if (predictors[channel] >= MS_ADPCM_PREDICTORS)
+                return MA_FALSE;
+    }
+    return MA_TRUE;
+}
+
 /* The WAV reader's types exist only in this translation unit. */
 ma_result read_wav_format(const char* path, ma_format preferred_format, ma_format* format,
                           ma_uint32* channels, ma_uint32* sample_rate, ma_channel* channel_map,
@@ -98,11 +127,16 @@ ma_result read_wav_format(const char* path, ma_format preferred_format, ma_forma
         return result;
     source.read_up_to = 0;
     result = ma_wav_init(forward_read, forward_seek, NULL, &source, &backend, NULL, &wav);
-    if (result == MA_SUCCESS) {
+    if (result != MA_SUCCESS) {
+        fclose(source.file);
+        return result;
+    }
+    if (ms_adpcm_predictors_in_range(&wav.dr, &source))
         result = ma_wav_get_data_format(&wav, format, channels, sample_rate, channel_map,
                                         channel_map_capacity);
-        ma_wav_uninit(&wav, NULL);
-    }
+    else
+        result = MA_INVALID_FILE;
+    ma_wav_uninit(&wav, NULL);
     fclose(source.file);
     return result;
 }

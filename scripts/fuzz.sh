@@ -50,6 +50,8 @@ write_wav alaw -e a-law -c 1 -r 8000
 write_wav ulaw -e u-law -c 1 -r 8000
 write_wav six_channels -b 16 -c 6 -r 48000
 write_wav odd_rate -b 16 -c 2 -r 7350
+write_wav ms_adpcm_stereo -e ms-adpcm -c 2 -r 22050
+write_wav ima_adpcm_mono -e ima-adpcm -c 1 -r 16000
 head -c 44 "$corpus/skip_file/s16_stereo.wav" >"$corpus/skip_file/header_only.wav"
 head -c 30 "$corpus/skip_file/s16_stereo.wav" >"$corpus/skip_file/truncated_header.wav"
 

@@ -79,6 +79,34 @@ std::string write_wav(const std::string& name, uint32_t rate, uint16_t channels,
     return write_file(name, wav_bytes(rate, channels, frames));
 }
 
+// A mono MS-ADPCM file of two blocks, the second of which names
+// `second_predictor`; the format has seven predictors.
+std::vector<unsigned char> ms_adpcm_bytes(uint8_t second_predictor)
+{
+    const uint16_t block_bytes = 64, header_bytes = 7;
+    std::vector<unsigned char> bytes;
+    bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
+    put_u32(bytes, 36 + 2 * block_bytes);
+    bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_u32(bytes, 16);
+    put_u16(bytes, 2);  // MS-ADPCM
+    put_u16(bytes, 1);
+    put_u32(bytes, 8000);
+    put_u32(bytes, 4096);
+    put_u16(bytes, block_bytes);
+    put_u16(bytes, 4);
+    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
+    put_u32(bytes, 2 * block_bytes);
+    for (uint8_t predictor : {uint8_t{0}, second_predictor}) {
+        bytes.push_back(predictor);
+        put_u16(bytes, 16);  // the step
+        put_u16(bytes, 0);   // the first two samples
+        put_u16(bytes, 0);
+        bytes.insert(bytes.end(), block_bytes - header_bytes, 0x17);
+    }
+    return bytes;
+}
+
 void press_skip()
 {
     skip_button->value(!skip_button->value());
@@ -164,6 +192,8 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
     std::copy(std::begin(wrapping_size), std::end(wrapping_size), looping_bytes.begin() + 16);
     looping_bytes.insert(looping_bytes.begin() + 36, {0, 0});  // the extension's size
     std::string looping = write_file("looping.wav", looping_bytes);
+    // The library's MS-ADPCM decoder would read past its table of predictors.
+    std::string bad_predictor = write_file("predictor.wav", ms_adpcm_bytes(7));
     struct {
         std::string path;
         std::string alert;
@@ -177,6 +207,7 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
         {no_channels, "Cannot open file: " + no_channels},
         {many_channels, "Cannot open file: " + many_channels},
         {looping, "Cannot open file: " + looping},
+        {bad_predictor, "Cannot open file: " + bad_predictor},
     };
     ma_device_set_master_volume(&playback_device, 1.0f);
     for (const auto& c : cases) {
@@ -188,8 +219,19 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
         EXPECT_FALSE(skip_device_open());
         EXPECT_EQ(delayed_output_volume(), 1.0f);
     }
-    for (const std::string& path : {text, mp3, truncated, no_channels, many_channels, looping})
+    for (const std::string& path : {text, mp3, truncated, no_channels, many_channels, looping,
+                                     bad_predictor})
         std::remove(path.c_str());
+}
+
+TEST_F(SkipPlayer, PlaysMsAdpcmUpToTheLastPredictor)
+{
+    std::string path = write_file("adpcm.wav", ms_adpcm_bytes(6));
+    skip_file_input->value(path.c_str());
+    press_skip();
+    EXPECT_TRUE(take_alerts().empty());
+    EXPECT_TRUE(ma_device_is_started(&skip_device));
+    std::remove(path.c_str());
 }
 
 TEST_F(SkipPlayer, RefusesWithoutAnOutputDevice)
