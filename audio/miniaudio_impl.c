@@ -4,8 +4,10 @@
 
 #include "wav_format.h"
 
-#ifdef _WIN32
+#include <stdint.h>
 #include <stdlib.h>
+
+#ifdef _WIN32
 
 /* The library opens narrow paths in the ANSI code page on Windows; the
    program's paths are UTF-8, so they go in through the wide calls. The
@@ -85,33 +87,78 @@ static ma_result open_for_reading(const char* path, FILE** file)
 #endif
 }
 
-/* The library's MS-ADPCM decoder looks each block's predictor up in a table
-   of seven without checking it, so a larger one would have it read past the
-   table while the file plays. Every block header the file holds is checked
-   first; the decoder reads blocks one after another from the start of the
-   sound. */
+/* The library's MS-ADPCM decoder trusts every block: it looks the block's
+   predictor up in a table of seven without checking it, and lets the step
+   size grow until its multiplication overflows. Before such a file plays,
+   each block it holds is walked through as the decoder would, and the file is
+   refused if either would happen. */
 #define MS_ADPCM_PREDICTORS 7
 #define MS_ADPCM_HEADER_BYTES_PER_CHANNEL 7
 
-static ma_bool32 ms_adpcm_predictors_in_range(const ma_dr_wav* wav, forward_file* source)
+static const ma_int32 ms_adpcm_adaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
+                                                 768, 614, 512, 409, 307, 230, 230, 230};
+
+/* The step size after a nibble, as the decoder computes it; false where the
+   decoder's multiplication would overflow. */
+static ma_bool32 next_ms_adpcm_step(ma_int32* step, unsigned nibble)
 {
-    ma_uint64 offset;
+    ma_int64 product = (ma_int64)ms_adpcm_adaptation[nibble] * *step;
+    if (product > INT32_MAX || product < INT32_MIN)
+        return MA_FALSE;
+    *step = (ma_int32)product / 256;
+    if (*step < 16)
+        *step = 16;
+    return MA_TRUE;
+}
+
+/* One block, or the part of the last one that the file holds. */
+static ma_bool32 ms_adpcm_block_decodable(const ma_uint8* block, size_t bytes, ma_uint32 channels)
+{
+    ma_int32 step[2];
     ma_uint32 channel;
+    size_t i;
+    if (bytes < MS_ADPCM_HEADER_BYTES_PER_CHANNEL * channels)
+        return MA_TRUE; /* the decoder stops at a header it cannot read whole */
+    for (channel = 0; channel < channels; ++channel) {
+        const ma_uint8* size_bytes = block + channels + 2 * channel;
+        if (block[channel] >= MS_ADPCM_PREDICTORS)
+            return MA_FALSE;
+        step[channel] = (ma_int16)(size_bytes[0] | size_bytes[1] << 8);
+    }
+    /* A byte holds two nibbles: both for the one channel, or one for each. */
+    for (i = MS_ADPCM_HEADER_BYTES_PER_CHANNEL * channels; i < bytes; ++i)
+        if (!next_ms_adpcm_step(&step[0], block[i] >> 4) ||
+            !next_ms_adpcm_step(&step[channels - 1], block[i] & 0x0F))
+            return MA_FALSE;
+    return MA_TRUE;
+}
+
+static ma_bool32 ms_adpcm_decodable(const ma_dr_wav* wav, forward_file* source)
+{
+    ma_uint64 remaining = wav->dataChunkDataSize;
+    ma_uint8* block;
+    ma_bool32 decodable = MA_TRUE;
     if (wav->translatedFormatTag != MA_DR_WAVE_FORMAT_ADPCM)
         return MA_TRUE;
-    if (wav->fmt.blockAlign < MS_ADPCM_HEADER_BYTES_PER_CHANNEL * wav->channels)
+    /* The library reads these files with one or two channels only. */
+    if (wav->channels < 1 || wav->channels > 2 ||
+        wav->fmt.blockAlign < MS_ADPCM_HEADER_BYTES_PER_CHANNEL * wav->channels)
         return MA_FALSE;
-    for (offset = 0; offset < wav->dataChunkDataSize; offset += wav->fmt.blockAlign) {
-        ma_uint8 predictors[2]; /* the library reads these files with one or two channels */
-        if (forward_seek(source, (ma_int64)(wav->dataChunkDataPos + offset), ma_seek_origin_start) !=
-                MA_SUCCESS ||
-            fread(predictors, 1, wav->channels, source->file) != wav->channels)
+    if (forward_seek(source, (ma_int64)wav->dataChunkDataPos, ma_seek_origin_start) != MA_SUCCESS)
+        return MA_FALSE;
+    block = (ma_uint8*)malloc(wav->fmt.blockAlign);
+    if (!block)
+        return MA_FALSE;
+    while (decodable && remaining > 0) {
+        size_t wanted = remaining < wav->fmt.blockAlign ? (size_t)remaining : wav->fmt.blockAlign;
+        size_t got = fread(block, 1, wanted, source->file);
+        decodable = ms_adpcm_block_decodable(block, got, wav->channels);
+        if (got < wanted)
             break; /* the sound ends with the file */
-        for (channel = 0; channel < wav->channels; ++channel)
-            if (predictors[channel] >= MS_ADPCM_PREDICTORS)
-                return MA_FALSE;
+        remaining -= got;
     }
-    return MA_TRUE;
+    free(block);
+    return decodable;
 }
 
 /* The WAV reader's types exist only in this translation unit. */
@@ -131,7 +178,7 @@ ma_result read_wav_format(const char* path, ma_format preferred_format, ma_forma
         fclose(source.file);
         return result;
     }
-    if (ms_adpcm_predictors_in_range(&wav.dr, &source))
+    if (ms_adpcm_decodable(&wav.dr, &source))
         result = ma_wav_get_data_format(&wav, format, channels, sample_rate, channel_map,
                                         channel_map_capacity);
     else

@@ -80,8 +80,9 @@ std::string write_wav(const std::string& name, uint32_t rate, uint16_t channels,
 }
 
 // A mono MS-ADPCM file of two blocks, the second of which names
-// `second_predictor`; the format has seven predictors.
-std::vector<unsigned char> ms_adpcm_bytes(uint8_t second_predictor)
+// `second_predictor` (the format has seven) and holds `second_nibbles` in
+// every byte.
+std::vector<unsigned char> ms_adpcm_bytes(uint8_t second_predictor, uint8_t second_nibbles = 0x12)
 {
     const uint16_t block_bytes = 64, header_bytes = 7;
     std::vector<unsigned char> bytes;
@@ -97,12 +98,15 @@ std::vector<unsigned char> ms_adpcm_bytes(uint8_t second_predictor)
     put_u16(bytes, 4);
     bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
     put_u32(bytes, 2 * block_bytes);
-    for (uint8_t predictor : {uint8_t{0}, second_predictor}) {
-        bytes.push_back(predictor);
-        put_u16(bytes, 16);  // the step
+    const struct {
+        uint8_t predictor, nibbles;
+    } blocks[] = {{0, 0x12}, {second_predictor, second_nibbles}};
+    for (const auto& block : blocks) {
+        bytes.push_back(block.predictor);
+        put_u16(bytes, 16);  // the step size
         put_u16(bytes, 0);   // the first two samples
         put_u16(bytes, 0);
-        bytes.insert(bytes.end(), block_bytes - header_bytes, 0x17);
+        bytes.insert(bytes.end(), block_bytes - header_bytes, block.nibbles);
     }
     return bytes;
 }
@@ -192,8 +196,10 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
     std::copy(std::begin(wrapping_size), std::end(wrapping_size), looping_bytes.begin() + 16);
     looping_bytes.insert(looping_bytes.begin() + 36, {0, 0});  // the extension's size
     std::string looping = write_file("looping.wav", looping_bytes);
-    // The library's MS-ADPCM decoder would read past its table of predictors.
+    // The library's MS-ADPCM decoder would read past its table of predictors,
+    // or let a step size that triples with every nibble overflow.
     std::string bad_predictor = write_file("predictor.wav", ms_adpcm_bytes(7));
+    std::string growing_step = write_file("step.wav", ms_adpcm_bytes(0, 0x88));
     struct {
         std::string path;
         std::string alert;
@@ -208,6 +214,7 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
         {many_channels, "Cannot open file: " + many_channels},
         {looping, "Cannot open file: " + looping},
         {bad_predictor, "Cannot open file: " + bad_predictor},
+        {growing_step, "Cannot open file: " + growing_step},
     };
     ma_device_set_master_volume(&playback_device, 1.0f);
     for (const auto& c : cases) {
@@ -220,7 +227,7 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
         EXPECT_EQ(delayed_output_volume(), 1.0f);
     }
     for (const std::string& path : {text, mp3, truncated, no_channels, many_channels, looping,
-                                     bad_predictor})
+                                     bad_predictor, growing_step})
         std::remove(path.c_str());
 }
 
