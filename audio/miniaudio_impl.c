@@ -120,10 +120,10 @@ static ma_bool32 ms_adpcm_block_decodable(const ma_uint8* block, size_t bytes, m
     if (bytes < MS_ADPCM_HEADER_BYTES_PER_CHANNEL * channels)
         return MA_TRUE; /* the decoder stops at a header it cannot read whole */
     for (channel = 0; channel < channels; ++channel) {
-        const ma_uint8* size_bytes = block + channels + 2 * channel;
+        const ma_uint8* step_bytes = block + channels + 2 * channel;
         if (block[channel] >= MS_ADPCM_PREDICTORS)
             return MA_FALSE;
-        step[channel] = (ma_int16)(size_bytes[0] | size_bytes[1] << 8);
+        step[channel] = (ma_int16)(step_bytes[0] | step_bytes[1] << 8);
     }
     /* A byte holds two nibbles: both for the one channel, or one for each. */
     for (i = MS_ADPCM_HEADER_BYTES_PER_CHANNEL * channels; i < bytes; ++i)
