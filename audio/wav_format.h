@@ -10,8 +10,9 @@ extern "C" {
 
 /* Opens `path` with the library's WAV reader alone (not the decoder), reads
    the sample format, channel count, rate and channel map it would deliver,
-   and closes it. A header that would send the reader back over bytes it has
-   read fails. Any thread. */
+   and closes it. Fails where the decoder would go wrong on the file: a header
+   that would send the reader back over bytes it has read, or an MS-ADPCM
+   block it would decode out of bounds. Any thread. */
 ma_result read_wav_format(const char* path, ma_format preferred_format, ma_format* format,
                           ma_uint32* channels, ma_uint32* sample_rate, ma_channel* channel_map,
                           size_t channel_map_capacity);

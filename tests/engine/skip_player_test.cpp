@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,23 +52,33 @@ std::string write_file(const std::string& name, const std::vector<unsigned char>
     return path;
 }
 
-// A 16-bit PCM WAV file of `frames` frames of a quiet square wave.
-std::vector<unsigned char> wav_bytes(uint32_t rate, uint16_t channels, uint32_t frames)
+// The RIFF header, a 16-byte format chunk and the data chunk's header.
+std::vector<unsigned char> wav_header(uint16_t format_tag, uint16_t channels, uint32_t rate,
+                                      uint32_t bytes_per_second, uint16_t block_bytes,
+                                      uint16_t bits_per_sample, uint32_t data_size)
 {
     std::vector<unsigned char> bytes;
-    uint32_t data_size = frames * channels * 2;
     bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
     put_u32(bytes, 36 + data_size);
     bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     put_u32(bytes, 16);
-    put_u16(bytes, 1);
+    put_u16(bytes, format_tag);
     put_u16(bytes, channels);
     put_u32(bytes, rate);
-    put_u32(bytes, rate * channels * 2);
-    put_u16(bytes, static_cast<uint16_t>(channels * 2));
-    put_u16(bytes, 16);
+    put_u32(bytes, bytes_per_second);
+    put_u16(bytes, block_bytes);
+    put_u16(bytes, bits_per_sample);
     bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
     put_u32(bytes, data_size);
+    return bytes;
+}
+
+// A 16-bit PCM WAV file of `frames` frames of a quiet square wave.
+std::vector<unsigned char> wav_bytes(uint32_t rate, uint16_t channels, uint32_t frames)
+{
+    uint32_t data_size = frames * channels * 2;
+    std::vector<unsigned char> bytes = wav_header(1, channels, rate, rate * channels * 2,
+                                                  static_cast<uint16_t>(channels * 2), 16, data_size);
     for (uint32_t f = 0; f < frames * channels; ++f)
         put_u16(bytes, (f / 50) % 2 ? 3000 : static_cast<uint16_t>(-3000));
     return bytes;
@@ -84,20 +94,9 @@ std::string write_wav(const std::string& name, uint32_t rate, uint16_t channels,
 // every byte.
 std::vector<unsigned char> ms_adpcm_bytes(uint8_t second_predictor, uint8_t second_nibbles = 0x12)
 {
-    const uint16_t block_bytes = 64, header_bytes = 7;
-    std::vector<unsigned char> bytes;
-    bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
-    put_u32(bytes, 36 + 2 * block_bytes);
-    bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_u32(bytes, 16);
-    put_u16(bytes, 2);  // MS-ADPCM
-    put_u16(bytes, 1);
-    put_u32(bytes, 8000);
-    put_u32(bytes, 4096);
-    put_u16(bytes, block_bytes);
-    put_u16(bytes, 4);
-    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
-    put_u32(bytes, 2 * block_bytes);
+    const uint16_t ms_adpcm = 2, block_bytes = 64, header_bytes = 7;
+    std::vector<unsigned char> bytes = wav_header(ms_adpcm, 1, 8000, 4096, block_bytes, 4,
+                                                  2 * block_bytes);
     const struct {
         uint8_t predictor, nibbles;
     } blocks[] = {{0, 0x12}, {second_predictor, second_nibbles}};
