@@ -112,9 +112,14 @@ static int filled_width(const Fl_Progress* bar, float value)
     return width < bar->w() ? static_cast<int>(width) : bar->w();
 }
 
+// Empty and full are set as they stand, so that a cleared meter reads 0 and a
+// full fill bar reads its maximum; each is reached once, not every tick.
 void show_progress(Fl_Progress* bar, float value)
 {
-    if (filled_width(bar, value) != filled_width(bar, bar->value()))
+    if (value == bar->value())
+        return;
+    bool at_an_end = value == 0.0f || value == bar->maximum();
+    if (at_an_end || filled_width(bar, value) != filled_width(bar, bar->value()))
         bar->value(value);
 }
 

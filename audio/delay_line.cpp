@@ -7,15 +7,11 @@
 #include <cstring>
 #include <memory>
 
-#include <FL/Fl.H>
-#include <FL/Fl_Progress.H>
-
-#include "app/alert.h"
-#include "app/main_window.h"
+#include "audio/copy_and_peak.h"
+#include "audio/gui_thread.h"
+#include "audio/level_meters.h"
 
 ma_pcm_rb delay_line;
-std::atomic<float> input_peak[2];
-std::atomic<float> output_peak[2];
 
 static ma_uint64 capacity_frames = 0;
 static void* storage = nullptr;  // as allocated; the frames start within it
@@ -97,160 +93,10 @@ ma_uint64 delay_line_capacity()
     return capacity_frames;
 }
 
-static void show_posted_alert(void* message)
-{
-    show_alert(static_cast<const char*>(message));
-}
-
-void post_alert(const char* message)
-{
-    Fl::awake(show_posted_alert, const_cast<char*>(message));
-}
-
 static void report_once(std::atomic<bool>& shown, const char* message)
 {
     if (!shown.exchange(true, std::memory_order_relaxed))
         post_alert(message);
-}
-
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
-#define LAGORIN_WIDE_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define LAGORIN_WIDE_VECTORS
-#endif
-
-// Four samples, two frames: left, right, left, right. Every x86-64 and ARM64
-// processor has vectors of this size, so the compiler turns each operation on
-// one into a single instruction.
-typedef float frame_pair __attribute__((vector_size(16)));
-typedef std::int32_t frame_pair_bits __attribute__((vector_size(16)));
-
-constexpr size_t samples_per_pair = sizeof(frame_pair) / sizeof(float);
-// Four independent running peaks keep the loop free of one long chain of
-// dependent compares.
-constexpr size_t pairs_per_step = 4;
-constexpr size_t samples_per_step = samples_per_pair * pairs_per_step;
-
-// The peaks of a block while it is worked on, held in locals so that they stay
-// in registers.
-struct stereo_peak {
-    float left, right;
-};
-
-static inline frame_pair load_pair(const float* from)
-{
-    frame_pair samples;
-    std::memcpy(&samples, from, sizeof samples);
-    return samples;
-}
-
-static inline void store_pair(float* to, frame_pair samples)
-{
-    std::memcpy(to, &samples, sizeof samples);
-}
-
-// The larger of a running peak and a sample's absolute value, lane by lane.
-// Clearing the sign bit makes -0.0 count as 0; a NaN compares false and
-// leaves the peak as it was. The form compiles to one and and one max.
-static inline frame_pair raised(frame_pair peak, frame_pair samples)
-{
-    frame_pair magnitude = reinterpret_cast<frame_pair>(
-        reinterpret_cast<frame_pair_bits>(samples) & 0x7FFFFFFF);
-    return magnitude > peak ? magnitude : peak;
-}
-
-static inline float raised(float peak, float sample)
-{
-    float magnitude = std::fabs(sample);
-    return magnitude > peak ? magnitude : peak;
-}
-
-// The running peaks raised by one frame.
-static inline stereo_peak raised(stereo_peak peak, float left, float right)
-{
-    return {raised(peak.left, left), raised(peak.right, right)};
-}
-
-static inline frame_pair spread(stereo_peak peak)
-{
-    return frame_pair{peak.left, peak.right, peak.left, peak.right};
-}
-
-// Folds the two frames of running peaks into one for each channel.
-static inline stereo_peak folded(frame_pair running)
-{
-    return {std::max(running[0], running[2]), std::max(running[1], running[3])};
-}
-
-// Folds four running peaks back into one for each channel.
-static inline stereo_peak gathered(frame_pair a, frame_pair b, frame_pair c, frame_pair d)
-{
-    frame_pair ab = a > b ? a : b, cd = c > d ? c : d;
-    return folded(ab > cd ? ab : cd);
-}
-
-// Copies whole frames and raises the running peaks over them in one pass.
-// Where the loader can pick a variant at start-up, processors with AVX2 or
-// AVX-512 get one compiled for them, as the C library's memcpy does; there the
-// compiler joins neighbouring pairs into wider vectors.
-LAGORIN_WIDE_VECTORS
-static stereo_peak copy_raising(stereo_peak peak, float* __restrict to,
-                                const float* __restrict from, size_t frames)
-{
-    const size_t sample_count = frames * stream_channels;
-    size_t i = 0;
-    if (sample_count >= samples_per_step) {
-        frame_pair a = spread(peak), b = a, c = a, d = a;
-        for (; i + samples_per_step <= sample_count; i += samples_per_step) {
-            frame_pair sa = load_pair(from + i), sb = load_pair(from + i + 4),
-                       sc = load_pair(from + i + 8), sd = load_pair(from + i + 12);
-            store_pair(to + i, sa);
-            store_pair(to + i + 4, sb);
-            store_pair(to + i + 8, sc);
-            store_pair(to + i + 12, sd);
-            a = raised(a, sa);
-            b = raised(b, sb);
-            c = raised(c, sc);
-            d = raised(d, sd);
-        }
-        peak = gathered(a, b, c, d);
-    }
-    for (; i < sample_count; i += stream_channels) {
-        to[i] = from[i];
-        to[i + 1] = from[i + 1];
-        peak = raised(peak, from[i], from[i + 1]);
-    }
-    return peak;
-}
-
-// The peaks alone, over the frames a full delay line had no room for.
-static stereo_peak raising(stereo_peak peak, const float* from, size_t frames)
-{
-    const size_t sample_count = frames * stream_channels;
-    size_t i = 0;
-    if (sample_count >= samples_per_pair) {
-        frame_pair running = spread(peak);
-        for (; i + samples_per_pair <= sample_count; i += samples_per_pair)
-            running = raised(running, load_pair(from + i));
-        peak = folded(running);
-    }
-    for (; i < sample_count; i += stream_channels)
-        peak = raised(peak, from[i], from[i + 1]);
-    return peak;
-}
-
-static stereo_peak load_peaks(const std::atomic<float>* peak)
-{
-    return {peak[0].load(std::memory_order_relaxed), peak[1].load(std::memory_order_relaxed)};
-}
-
-// Writes back each peak that the block raised; an equal value is no raise.
-static void store_raised_peaks(stereo_peak before, stereo_peak after, std::atomic<float>* peak)
-{
-    if (after.left > before.left)
-        peak[0].store(after.left, std::memory_order_relaxed);
-    if (after.right > before.right)
-        peak[1].store(after.right, std::memory_order_relaxed);
 }
 
 // Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
@@ -260,7 +106,7 @@ static void store_raised_peaks(stereo_peak before, stereo_peak after, std::atomi
 void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
 {
     const float* source = static_cast<const float*>(input);
-    const stereo_peak before = load_peaks(input_peak);
+    const stereo_peak before = read_peaks(input_peak);
     stereo_peak running = before;
     ma_uint32 remaining = frame_count;
     // At most two regions: up to the end of the storage, then from its start.
@@ -290,7 +136,7 @@ void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
 void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
 {
     float* destination = static_cast<float*>(output);
-    const stereo_peak before = load_peaks(output_peak);
+    const stereo_peak before = read_peaks(output_peak);
     stereo_peak running = before;
     ma_uint32 remaining = frame_count;
     for (int region = 0; region < 2 && remaining > 0; ++region) {
@@ -315,53 +161,4 @@ void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
     if (remaining > 0)
         running = raised(running, 0.0f, 0.0f);
     store_raised_peaks(before, running, output_peak);
-}
-
-void capture_stopped(ma_device*)
-{
-    Fl::awake(clear_input_meters, nullptr);
-}
-
-void playback_stopped(ma_device*)
-{
-    Fl::awake(clear_output_meters, nullptr);
-}
-
-void capture_notification(const ma_device_notification* notification)
-{
-    if (notification->type == ma_device_notification_type_stopped)
-        capture_stopped(notification->pDevice);
-}
-
-void playback_notification(const ma_device_notification* notification)
-{
-    if (notification->type == ma_device_notification_type_stopped)
-        playback_stopped(notification->pDevice);
-}
-
-void clear_input_meters(void*)
-{
-    in_left_meter->value(0);
-    in_right_meter->value(0);
-}
-
-void clear_output_meters(void*)
-{
-    out_left_meter->value(0);
-    out_right_meter->value(0);
-}
-
-static void show_and_lower(Fl_Progress* meter, std::atomic<float>& peak)
-{
-    float shown = peak.load(std::memory_order_relaxed);
-    show_progress(meter, shown);
-    peak.store(static_cast<float>(static_cast<double>(shown) - 0.05), std::memory_order_relaxed);
-}
-
-void update_meters()
-{
-    show_and_lower(in_left_meter, input_peak[0]);
-    show_and_lower(in_right_meter, input_peak[1]);
-    show_and_lower(out_left_meter, output_peak[0]);
-    show_and_lower(out_right_meter, output_peak[1]);
 }

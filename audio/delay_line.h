@@ -1,17 +1,14 @@
-// The delay line, the four level peaks and the meters that show them.
+// The delay line: its lifetime and the two data callbacks that write and read
+// it.
 //
 // Threads:
-// - capture_data and capture_stopped run on the capture device's thread, and
-//   are the only writer of the delay line;
-// - playback_data and playback_stopped run on the playback device's thread,
-//   and are the only reader;
-// - everything else runs on the GUI thread.
-// The device-thread functions never allocate, lock, block or touch a widget;
-// of the toolkit they call only Fl::awake, which never waits for the GUI
-// thread (the GUI thread may be inside ma_device_uninit waiting for them).
+// - capture_data runs on the capture device's thread, the only writer;
+// - playback_data runs on the playback device's thread, the only reader;
+// - everything else runs on the GUI thread, and creates or frees the line only
+//   while neither device exists.
+// The callbacks never allocate, lock, block or call the window; of the toolkit
+// they call only Fl::awake, on a failure (audio/gui_thread.h).
 #pragma once
-
-#include <atomic>
 
 #include "miniaudio.h"
 
@@ -20,8 +17,6 @@ constexpr ma_uint32 stream_channels = 2;
 constexpr ma_uint32 stream_sample_rate = 48000;
 
 extern ma_pcm_rb delay_line;
-extern std::atomic<float> input_peak[2];   // left, right; linear, may go below 0
-extern std::atomic<float> output_peak[2];
 
 // Frames a delay of `seconds` holds: 48 frames a whole millisecond. 0 when the
 // delay is below 1 ms, not a number, or larger than the ring buffer can hold.
@@ -42,24 +37,7 @@ void release_delay_line();
 ma_uint64 delay_line_stored_frames();
 ma_uint64 delay_line_capacity();
 
+// The data callbacks. Each block's frames go through the line one delay
+// later, and raise the peaks of audio/level_meters.h.
 void capture_data(ma_device* device, void* output, const void* input, ma_uint32 frame_count);
 void playback_data(ma_device* device, void* output, const void* input, ma_uint32 frame_count);
-void capture_stopped(ma_device* device);
-void playback_stopped(ma_device* device);
-
-// The library reports a stop through its notification callback; these pass
-// the stop on to capture_stopped and playback_stopped.
-void capture_notification(const ma_device_notification* notification);
-void playback_notification(const ma_device_notification* notification);
-
-// Awake handlers, GUI thread: set a device's two meters to 0.
-void clear_input_meters(void*);
-void clear_output_meters(void*);
-
-// Shows `message`, a constant text, from any thread: the GUI thread shows it
-// once its event loop runs.
-void post_alert(const char* message);
-
-// Shows the four peaks on the meters, then lowers each by 0.05. GUI thread,
-// on every tick while playing.
-void update_meters();

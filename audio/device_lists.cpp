@@ -2,26 +2,23 @@
 
 #include <cstdio>
 
-#include <FL/Fl_Choice.H>
-
-#include "app/alert.h"
-#include "app/main_window.h"
+#include "audio/engine_view.h"
 
 ma_context audio_context;
 bool audio_context_ready = false;
 
-// The text goes in through replace(), which takes it as it stands. add() would
-// read it as menu syntax: a slash would open a submenu, a leading underscore
-// draw a divider, and a second device of the same name would reuse the first
-// one's item.
-void add_device_items(Fl_Choice* list, ma_device_info* records, ma_uint32 count,
-                      const char* backend_name)
+void device_entry_text(const ma_device_info& record, const char* backend_name, char* text)
 {
-    char text[254];
+    std::snprintf(text, device_entry_bytes, "%s (%s)", record.name, backend_name);
+}
+
+void list_devices(void (*add)(const char* text, const ma_device_info* record),
+                  const ma_device_info* records, ma_uint32 count, const char* backend_name)
+{
+    char text[device_entry_bytes];
     for (ma_uint32 i = 0; i < count; ++i) {
-        int index = list->add("", 0, nullptr, &records[i], 0);
-        std::snprintf(text, sizeof text, "%s (%s)", records[i].name, backend_name);
-        list->replace(index, text);
+        device_entry_text(records[i], backend_name, text);
+        add(text, &records[i]);
     }
 }
 
@@ -45,8 +42,8 @@ void fill_device_lists()
         return;
     }
 
-    add_device_items(input_choice, capture_records, capture_count, backend_name);
-    add_device_items(output_choice, playback_records, playback_count, backend_name);
+    list_devices(list_input_device, capture_records, capture_count, backend_name);
+    list_devices(list_output_device, playback_records, playback_count, backend_name);
 }
 
 // The library's uninit does not stop a running device first, and its
@@ -57,10 +54,4 @@ void close_device(ma_device* device)
 {
     ma_device_stop(device);
     ma_device_uninit(device);
-}
-
-const ma_device_info* selected_device(const Fl_Choice* list)
-{
-    const Fl_Menu_Item* item = list->mvalue();
-    return item ? static_cast<const ma_device_info*>(item->user_data()) : nullptr;
 }

@@ -5,16 +5,11 @@
 #include <cstring>
 
 #include <FL/Fl.H>
-#include <FL/Fl_Choice.H>
-#include <FL/Fl_Light_Button.H>
-#include <FL/Fl_Progress.H>
-#include <FL/Fl_Slider.H>
-#include <FL/Fl_Value_Input.H>
 
-#include "app/alert.h"
-#include "app/main_window.h"
 #include "audio/delay_line.h"
 #include "audio/device_lists.h"
+#include "audio/engine_view.h"
+#include "audio/level_meters.h"
 #include "audio/stopwatch.h"
 
 bool playing = false;
@@ -54,7 +49,7 @@ static ma_device_config playback_configuration(const ma_device_info* record)
 static void refuse_start(const char* message)
 {
     show_alert(message);
-    play_button->value(0);
+    put_play_button_out();
 }
 
 // Whether both devices can be had at all; tells the user what to do if not.
@@ -95,21 +90,6 @@ static void report_delay_line_failure(ma_result result, double delay)
     refuse_start(message);
 }
 
-static void set_controls_active(bool active)
-{
-    if (active) {
-        delay_slider->activate();
-        delay_input->activate();
-        input_choice->activate();
-        output_choice->activate();
-    } else {
-        delay_slider->deactivate();
-        input_choice->deactivate();
-        output_choice->deactivate();
-        delay_input->deactivate();
-    }
-}
-
 // Closes what a failed start opened, newest first, and tells the user.
 static bool abandon_start(const char* message, bool capture_opened, bool playback_opened)
 {
@@ -119,7 +99,7 @@ static bool abandon_start(const char* message, bool capture_opened, bool playbac
     if (capture_opened)
         ma_device_uninit(&capture_device);
     release_delay_line();
-    play_button->value(0);
+    put_play_button_out();
     return false;
 }
 
@@ -129,14 +109,13 @@ bool start_playing()
         return false;
     output_started = false;
 
-    double delay = delay_input->value();
-    const ma_device_info* input = selected_device(input_choice);
-    const ma_device_info* output = selected_device(output_choice);
+    double delay = chosen_delay_seconds();
+    const ma_device_info* input = chosen_input_device();
+    const ma_device_info* output = chosen_output_device();
     if (!devices_chosen(input, output))
         return false;
 
-    fill_bar->maximum(static_cast<float>(delay));
-    fill_bar->redraw();
+    show_fill_range(static_cast<float>(delay));
 
     ma_result created = create_delay_line(delay);
     if (created != MA_SUCCESS) {
@@ -152,18 +131,14 @@ bool start_playing()
     if (ma_device_init(&audio_context, &playback, &playback_device) != MA_SUCCESS)
         return abandon_start("Failed to open playback device.\n", true, false);
 
-    for (int channel = 0; channel < 2; ++channel) {
-        input_peak[channel].store(0.0f);
-        output_peak[channel].store(0.0f);
-    }
+    zero_peaks();
 
     if (ma_device_start(&capture_device) != MA_SUCCESS)
         return abandon_start("Failed to start recording device.\n", true, true);
     stopwatch_start(&fill_timer);
 
     playing = true;
-    set_controls_active(false);
-    play_button->label("Stop");
+    show_playing(true);
     return true;
 }
 
@@ -176,11 +151,8 @@ void stop_playing()
     release_delay_line();
     playing = false;
 
-    fill_bar->value(0);
-    fill_bar->redraw();
-    set_controls_active(true);
-    play_button->value(0);
-    play_button->label("Play");
+    show_fill(0.0f);
+    show_playing(false);
 }
 
 // A capture device that stopped on its own (unplugged) leaves `playing` set;
@@ -200,18 +172,17 @@ void play_pressed(Fl_Widget*, void*)
 static void fill_step()
 {
     double elapsed = stopwatch_seconds(&fill_timer);
-    double delay = delay_input->value();
+    double delay = chosen_delay_seconds();
     ma_uint64 stored = delay_line_stored_frames();
     if (elapsed >= delay && stored >= delay_line_capacity()) {
-        fill_bar->value(static_cast<float>(delay));
-        fill_bar->redraw();
+        show_fill(static_cast<float>(delay));
         output_started = true;
         if (ma_device_start(&playback_device) != MA_SUCCESS)
             show_alert("Failed to start playback device.\n");
         return;
     }
     double stored_seconds = static_cast<double>(stored) / stream_sample_rate;
-    show_progress(fill_bar, static_cast<float>(std::min(stored_seconds, delay)));
+    show_fill(static_cast<float>(std::min(stored_seconds, delay)));
 }
 
 void tick(void*)

@@ -6,14 +6,10 @@
 #include <string>
 
 #include <FL/Fl.H>
-#include <FL/Fl_Choice.H>
-#include <FL/Fl_File_Input.H>
-#include <FL/Fl_Light_Button.H>
 
-#include "app/alert.h"
-#include "app/main_window.h"
 #include "audio/delay_line.h"
 #include "audio/device_lists.h"
+#include "audio/engine_view.h"
 #include "audio/play_control.h"
 #include "audio/wav_format.h"
 
@@ -41,7 +37,7 @@ static bool skip_device_initialised()
 static void refuse_skip(const char* message)
 {
     show_alert(message);
-    skip_button->value(0);
+    show_skipping(false);
 }
 
 static bool skip_device_chosen(const ma_device_info* output)
@@ -130,10 +126,10 @@ static ma_device_config skip_configuration(const ma_device_info* output)
 
 void start_skip()
 {
-    const ma_device_info* output = selected_device(output_choice);
+    const ma_device_info* output = chosen_output_device();
     if (!skip_device_chosen(output))
         return;
-    if (!open_skip_file(skip_file_input->value()))
+    if (!open_skip_file(chosen_skip_file()))
         return;
 
     ma_device_config configuration = skip_configuration(output);
@@ -151,7 +147,7 @@ void start_skip()
         return;
     }
     set_delayed_output_volume(0.0f);
-    skip_button->value(1);
+    show_skipping(true);
 }
 
 // The device's stop notification closes the decoder on the device's thread
@@ -198,5 +194,5 @@ void skip_finished(void* skip_number)
     if (reinterpret_cast<std::uintptr_t>(skip_number) != current_skip.load())
         return;
     end_skip();
-    skip_button->value(0);
+    show_skipping(false);
 }

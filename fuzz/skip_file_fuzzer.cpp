@@ -9,11 +9,8 @@
 
 #include <unistd.h>
 
-#include "app/alert.h"
-#include "app/main_window.h"
 #include "audio/skip_player.h"
-
-static void ignore_alert(const char*) {}
+#include "tests/engine/recording_view.h"
 
 static const std::string& scratch_path()
 {
@@ -23,12 +20,6 @@ static const std::string& scratch_path()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool ready = false;
-    if (!ready) {
-        set_alert_function(ignore_alert);
-        build_main_window();
-        ready = true;
-    }
     FILE* file = std::fopen(scratch_path().c_str(), "wb");
     if (!file)
         return 0;
@@ -50,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         skip_stopped(nullptr);
     }
+    take_alerts();  // a refused file's alert, kept from piling up
     return 0;
 }

@@ -45,6 +45,6 @@ endforeach()
 # The device lists filled from the test sound server. An executable of its own
 # (not lagorin_unit_test) so that its tests can hold the sound server lock.
 add_executable(e2e_device_names_test ${E2E_DIR}/device_names_test.cpp)
-target_link_libraries(e2e_device_names_test PRIVATE lagorin_core GTest::gtest GTest::gtest_main)
+target_link_libraries(e2e_device_names_test PRIVATE lagorin_app GTest::gtest GTest::gtest_main)
 gtest_discover_tests(e2e_device_names_test DISCOVERY_MODE PRE_TEST TEST_PREFIX e2e.
   PROPERTIES TIMEOUT 60 RESOURCE_LOCK sound_server)

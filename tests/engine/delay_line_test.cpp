@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include <FL/Fl_Progress.H>
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
 #include "audio/delay_line.h"
+#include "audio/level_meters.h"
+#include "recording_view.h"
 
 namespace {
 
@@ -238,30 +238,28 @@ TEST_F(DelayLine, PeakRule)
 
 TEST(Meters, ShowThePeaksThenLowerThemWithoutABound)
 {
-    build_main_window();
-    for (Fl_Progress* meter : {in_left_meter, in_right_meter, out_left_meter, out_right_meter})
-        meter->maximum(1.0f);
     input_peak[0] = 1.0f;
     input_peak[1] = 0.5f;
     output_peak[0] = 0.25f;
     output_peak[1] = 1.5f;
 
     update_meters();
-    EXPECT_EQ(in_left_meter->value(), 1.0f);
-    EXPECT_EQ(in_right_meter->value(), 0.5f);
-    EXPECT_EQ(out_left_meter->value(), 0.25f);
-    EXPECT_EQ(out_right_meter->value(), 1.5f);
+    EXPECT_EQ(view.input_levels[0], 1.0f);
+    EXPECT_EQ(view.input_levels[1], 0.5f);
+    EXPECT_EQ(view.output_levels[0], 0.25f);
+    EXPECT_EQ(view.output_levels[1], 1.5f);
     EXPECT_FLOAT_EQ(input_peak[0], 0.95f);
 
     for (int tick = 1; tick < 40; ++tick)
         update_meters();
     EXPECT_NEAR(input_peak[0], -1.0f, 1e-5);  // 40 ticks of 0.05, no floor
-    EXPECT_LE(in_left_meter->value(), 0.0f);  // shown empty
+    EXPECT_LE(view.input_levels[0], 0.0f);  // shown empty
 
     clear_input_meters(nullptr);
     clear_output_meters(nullptr);
-    for (Fl_Progress* meter : {in_left_meter, in_right_meter, out_left_meter, out_right_meter})
-        EXPECT_EQ(meter->value(), 0.0f);
+    for (float level : {view.input_levels[0], view.input_levels[1], view.output_levels[0],
+                        view.output_levels[1]})
+        EXPECT_EQ(level, 0.0f);
 }
 
 }  // namespace

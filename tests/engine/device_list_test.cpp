@@ -1,12 +1,12 @@
-// List items for device records as sound servers name them.
+// List entries for device records as sound servers name them.
 
 #include <cstring>
 #include <string>
 
-#include <FL/Fl_Choice.H>
 #include <gtest/gtest.h>
 
 #include "audio/device_lists.h"
+#include "recording_view.h"
 
 namespace {
 
@@ -18,7 +18,12 @@ ma_device_info record_named(const std::string& name)
     return record;
 }
 
-TEST(DeviceList, EveryRecordIsOnePlainItemInEnumerationOrder)
+void list_in_view(const char* text, const ma_device_info* record)
+{
+    view.input_list.push_back({text, record});
+}
+
+TEST(DeviceList, EveryRecordIsOneEntryInEnumerationOrder)
 {
     const std::string long_name(250, 'x');
     ma_device_info records[] = {
@@ -26,50 +31,30 @@ TEST(DeviceList, EveryRecordIsOnePlainItemInEnumerationOrder)
         record_named("%s%n"),      record_named("Back\\slash"), record_named("Twin"),
         record_named("Twin"),      record_named(long_name),     record_named("&Mic"),
     };
-    const char* expected[] = {
+    // 250 bytes of name leave room for the blank, the parenthesis and one letter.
+    const std::string expected[] = {
         "Line In (PulseAudio)", "Studio/Desk (PulseAudio)", "_Booth (PulseAudio)",
         "%s%n (PulseAudio)",    "Back\\slash (PulseAudio)", "Twin (PulseAudio)",
-        "Twin (PulseAudio)",    nullptr,                    "&Mic (PulseAudio)",
+        "Twin (PulseAudio)",    long_name + " (P",          "&Mic (PulseAudio)",
     };
     const int count = sizeof records / sizeof records[0];
 
-    Fl_Choice list(0, 0, 100, 20);
-    add_device_items(&list, records, count, "PulseAudio");
+    view.input_list.clear();
+    list_devices(list_in_view, records, count, "PulseAudio");
 
-    ASSERT_EQ(list.size() - 1, count);  // size() counts the terminating item
+    ASSERT_EQ(view.input_list.size(), static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        const Fl_Menu_Item& item = list.menu()[i];
         SCOPED_TRACE(i);
-        EXPECT_EQ(item.user_data(), &records[i]);
-        EXPECT_EQ(item.flags, 0);
-        EXPECT_FALSE(item.submenu());
-        if (expected[i])
-            EXPECT_STREQ(item.label(), expected[i]);
+        EXPECT_EQ(view.input_list[i].record, &records[i]);
+        EXPECT_EQ(view.input_list[i].text, expected[i]);
     }
-    // 250 bytes of name leave room for the blank, the parenthesis and one letter.
-    EXPECT_EQ(std::string(list.menu()[7].label()), long_name + " (P");
 }
 
-TEST(DeviceList, NoRecordsLeaveTheListEmpty)
+TEST(DeviceList, NoRecordsListNothing)
 {
-    Fl_Choice list(0, 0, 100, 20);
-    add_device_items(&list, nullptr, 0, "Null");
-    EXPECT_EQ(list.size(), 0);
-    EXPECT_EQ(list.mvalue(), nullptr);
-    EXPECT_EQ(selected_device(&list), nullptr);
-}
-
-TEST(DeviceList, SelectedDeviceIsTheRecordOfTheSelectedItem)
-{
-    ma_device_info records[] = {record_named("A"), record_named("B")};
-    Fl_Choice list(0, 0, 100, 20);
-    add_device_items(&list, records, 2, "Null");
-    list.value(1);
-    EXPECT_EQ(selected_device(&list), &records[1]);
-    list.value(99);  // a position past the end selects nothing new
-    EXPECT_EQ(selected_device(&list), &records[1]);
-    list.value(-1);
-    EXPECT_EQ(selected_device(&list), nullptr);
+    view.input_list.clear();
+    list_devices(list_in_view, nullptr, 0, "Null");
+    EXPECT_TRUE(view.input_list.empty());
 }
 
 }  // namespace

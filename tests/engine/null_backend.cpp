@@ -3,46 +3,30 @@
 #include <chrono>
 
 #include <FL/Fl.H>
-#include <FL/Fl_Choice.H>
 
-#include "app/alert.h"
-#include "app/main_window.h"
 #include "audio/device_lists.h"
-
-static std::vector<std::string> alerts;
-
-static void record_alert(const char* text)
-{
-    alerts.emplace_back(text);
-}
+#include "audio/engine_view.h"
 
 void set_up_null_devices()
 {
     static bool done = false;
     if (!done) {
+        // Device threads hand their work over with Fl::awake, which needs
+        // the toolkit's thread support.
         Fl::lock();
-        set_alert_function(record_alert);
-        build_main_window();
         ma_backend null_backend = ma_backend_null;
         audio_context_ready = ma_context_init(&null_backend, 1, nullptr, &audio_context) == MA_SUCCESS;
         ma_device_info* playback = nullptr;
         ma_device_info* capture = nullptr;
         ma_uint32 playback_count = 0, capture_count = 0;
         ma_context_get_devices(&audio_context, &playback, &playback_count, &capture, &capture_count);
-        add_device_items(input_choice, capture, capture_count, "Null");
-        add_device_items(output_choice, playback, playback_count, "Null");
+        list_devices(list_input_device, capture, capture_count, "Null");
+        list_devices(list_output_device, playback, playback_count, "Null");
         done = true;
     }
-    input_choice->value(0);
-    output_choice->value(0);
-    alerts.clear();
-}
-
-std::vector<std::string> take_alerts()
-{
-    std::vector<std::string> taken;
-    taken.swap(alerts);
-    return taken;
+    view.input = view.input_list.empty() ? nullptr : view.input_list[0].record;
+    view.output = view.output_list.empty() ? nullptr : view.output_list[0].record;
+    view.alerts.clear();
 }
 
 void run_event_loop_for(double seconds)

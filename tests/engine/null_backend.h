@@ -1,17 +1,14 @@
-// A main window whose device lists hold the audio library's null devices, and
-// a record of the alerts shown, for driving play control and the skip player
-// without a sound server or a person to close alert boxes.
+// The audio library's null devices in the engine's device lists, and the
+// toolkit's event loop, for driving play control and the skip player without
+// a sound server, a window or a person to close alert boxes.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "recording_view.h"
 
-// Builds the window and fills both lists from a null-backend context, once
-// per process; then selects the first entry of each list again.
+// Opens a null-backend context and lists its devices in the view, once per
+// process; then chooses the first device of each list again and clears the
+// alerts.
 void set_up_null_devices();
-
-// Alerts shown since the last call, oldest first.
-std::vector<std::string> take_alerts();
 
 // Runs the toolkit's loop (timers, posted handlers) for `seconds`, or until
 // `done` returns true; event_loop_until returns whether it did.

@@ -5,16 +5,11 @@
 #include <limits>
 
 #include <FL/Fl.H>
-#include <FL/Fl_Choice.H>
-#include <FL/Fl_Light_Button.H>
-#include <FL/Fl_Progress.H>
-#include <FL/Fl_Slider.H>
-#include <FL/Fl_Value_Input.H>
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
 #include "audio/delay_line.h"
 #include "audio/device_lists.h"
+#include "audio/level_meters.h"
 #include "audio/play_control.h"
 #include "null_backend.h"
 
@@ -25,23 +20,14 @@ bool device_open(ma_device& device)
     return ma_device_get_state(&device) != ma_device_state_uninitialized;
 }
 
-// What a press of the light button does: flip, then call back.
-void press_play()
-{
-    play_button->value(!play_button->value());
-    play_pressed(play_button, nullptr);
-}
-
 void expect_stopped()
 {
     EXPECT_FALSE(playing);
     EXPECT_FALSE(device_open(capture_device));
     EXPECT_FALSE(device_open(playback_device));
     EXPECT_EQ(delay_line_capacity(), 0u);
-    EXPECT_EQ(play_button->value(), 0);
-    EXPECT_STREQ(play_button->label(), "Play");
-    EXPECT_TRUE(delay_slider->active() && delay_input->active());
-    EXPECT_TRUE(input_choice->active() && output_choice->active());
+    EXPECT_FALSE(view.play_lit);
+    EXPECT_FALSE(view.playing);
 }
 
 class PlayControl : public ::testing::Test {
@@ -62,11 +48,7 @@ protected:
             stop_playing();
         audio_context_ready = true;
     }
-    static void set_delay(double seconds)
-    {
-        delay_input->value(seconds);
-        delay_slider->value(seconds);
-    }
+    static void set_delay(double seconds) { view.delay_seconds = seconds; }
 };
 
 TEST_F(PlayControl, PlayFillsTheDelayThenStartsTheOutputAndStopGivesEverythingBack)
@@ -75,11 +57,9 @@ TEST_F(PlayControl, PlayFillsTheDelayThenStartsTheOutputAndStopGivesEverythingBa
     ASSERT_TRUE(playing) << (take_alerts().empty() ? "" : take_alerts()[0]);
     EXPECT_TRUE(ma_device_is_started(&capture_device));
     EXPECT_FALSE(ma_device_is_started(&playback_device));
-    EXPECT_EQ(play_button->value(), 1);
-    EXPECT_STREQ(play_button->label(), "Stop");
-    EXPECT_FALSE(delay_slider->active() || delay_input->active());
-    EXPECT_FALSE(input_choice->active() || output_choice->active());
-    EXPECT_FLOAT_EQ(fill_bar->maximum(), 0.05f);
+    EXPECT_TRUE(view.play_lit);
+    EXPECT_TRUE(view.playing);
+    EXPECT_FLOAT_EQ(view.fill_range, 0.05f);
     EXPECT_EQ(delay_line_capacity(), 2400u);
 
     auto pressed = std::chrono::steady_clock::now();
@@ -87,11 +67,11 @@ TEST_F(PlayControl, PlayFillsTheDelayThenStartsTheOutputAndStopGivesEverythingBa
     std::chrono::duration<double> filling = std::chrono::steady_clock::now() - pressed;
     EXPECT_GE(filling.count(), 0.05);
     EXPECT_TRUE(ma_device_is_started(&playback_device));
-    EXPECT_FLOAT_EQ(fill_bar->value(), 0.05f);
+    EXPECT_FLOAT_EQ(view.fill, 0.05f);
 
     press_play();
     expect_stopped();
-    EXPECT_EQ(fill_bar->value(), 0.0f);
+    EXPECT_EQ(view.fill, 0.0f);
     EXPECT_TRUE(take_alerts().empty());
 
     // Play after Stop starts afresh.
@@ -114,7 +94,7 @@ TEST_F(PlayControl, OutputWaitsForTheLineToHoldTheWholeDelay)
     run_event_loop_for(0.2);
     EXPECT_FALSE(output_started);
     EXPECT_FALSE(ma_device_is_started(&playback_device));
-    EXPECT_FLOAT_EQ(fill_bar->value(), static_cast<float>(stored / 48000.0));
+    EXPECT_FLOAT_EQ(view.fill, static_cast<float>(stored / 48000.0));
 }
 
 TEST_F(PlayControl, StopWhileFillingClosesTheOutputThatNeverRan)
@@ -124,8 +104,8 @@ TEST_F(PlayControl, StopWhileFillingClosesTheOutputThatNeverRan)
     ASSERT_TRUE(playing);
     run_event_loop_for(0.1);
     EXPECT_FALSE(output_started);
-    EXPECT_GT(fill_bar->value(), 0.0f);
-    EXPECT_LT(fill_bar->value(), 1.0f);
+    EXPECT_GT(view.fill, 0.0f);
+    EXPECT_LT(view.fill, 1.0f);
     press_play();
     expect_stopped();
 }
@@ -154,8 +134,8 @@ TEST_F(PlayControl, RefusesAStartItCannotMakeAndOpensNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         set_delay(c.delay);
-        input_choice->value(c.input);
-        output_choice->value(c.output);
+        view.input = c.input < 0 ? nullptr : view.input_list[c.input].record;
+        view.output = c.output < 0 ? nullptr : view.output_list[c.output].record;
         audio_context_ready = c.context;
 
         press_play();
@@ -165,8 +145,7 @@ TEST_F(PlayControl, RefusesAStartItCannotMakeAndOpensNothing)
         expect_stopped();
 
         audio_context_ready = true;
-        input_choice->value(0);
-        output_choice->value(0);
+        set_up_null_devices();
     }
 }
 
@@ -178,7 +157,7 @@ TEST_F(PlayControl, RecoversFromACaptureDeviceThatStoppedOnItsOwn)
     ASSERT_TRUE(playing);
     ma_device_stop(&capture_device);
     run_event_loop_for(0.05);
-    EXPECT_LE(in_left_meter->value(), 0.0f);  // nothing raises it any more
+    EXPECT_LE(view.input_levels[0], 0.0f);  // nothing raises it any more
 
     press_play();
     expect_stopped();

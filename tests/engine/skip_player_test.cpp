@@ -13,12 +13,8 @@
 #include <unistd.h>
 
 #include <FL/Fl.H>
-#include <FL/Fl_Choice.H>
-#include <FL/Fl_File_Input.H>
-#include <FL/Fl_Light_Button.H>
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
 #include "audio/play_control.h"
 #include "audio/skip_player.h"
 #include "null_backend.h"
@@ -110,12 +106,6 @@ std::vector<unsigned char> ms_adpcm_bytes(uint8_t second_predictor, uint8_t seco
     return bytes;
 }
 
-void press_skip()
-{
-    skip_button->value(!skip_button->value());
-    skip_pressed(skip_button, nullptr);
-}
-
 float delayed_output_volume()
 {
     float factor = -1;
@@ -147,16 +137,16 @@ protected:
 
 TEST_F(SkipPlayer, SkipMutesTheDelayedOutputAndASecondPressEndsIt)
 {
-    skip_file_input->value(long_file.c_str());
+    view.skip_file = long_file;
     press_skip();
     EXPECT_TRUE(take_alerts().empty());
     EXPECT_TRUE(ma_device_is_started(&skip_device));
-    EXPECT_EQ(skip_button->value(), 1);
+    EXPECT_TRUE(view.skip_lit);
     EXPECT_EQ(delayed_output_volume(), 0.0f);
 
     press_skip();
     EXPECT_FALSE(skip_device_open());
-    EXPECT_EQ(skip_button->value(), 0);
+    EXPECT_FALSE(view.skip_lit);
     EXPECT_EQ(delayed_output_volume(), 1.0f);
 }
 
@@ -165,13 +155,13 @@ TEST_F(SkipPlayer, SkipMutesTheDelayedOutputAndASecondPressEndsIt)
 TEST_F(SkipPlayer, FileShorterThanAPeriodEndsTheSkipByItself)
 {
     std::string path = write_wav("short.wav", 44100, 1, 100);
-    skip_file_input->value(path.c_str());
+    view.skip_file = path;
     press_skip();
     ASSERT_TRUE(ma_device_is_started(&skip_device));
     EXPECT_EQ(skip_decoder.outputSampleRate, 48000u);
     EXPECT_EQ(skip_decoder.outputChannels, 2u);
 
-    EXPECT_TRUE(event_loop_until([] { return skip_button->value() == 0; }, 5.0));
+    EXPECT_TRUE(event_loop_until([] { return !view.skip_lit; }, 5.0));
     EXPECT_FALSE(skip_device_open());
     EXPECT_EQ(delayed_output_volume(), 1.0f);
     EXPECT_TRUE(take_alerts().empty());
@@ -218,10 +208,10 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
     ma_device_set_master_volume(&playback_device, 1.0f);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        skip_file_input->value(c.path.c_str());
+        view.skip_file = c.path;
         press_skip();
         EXPECT_EQ(take_alerts(), std::vector<std::string>{c.alert});
-        EXPECT_EQ(skip_button->value(), 0);
+        EXPECT_FALSE(view.skip_lit);
         EXPECT_FALSE(skip_device_open());
         EXPECT_EQ(delayed_output_volume(), 1.0f);
     }
@@ -233,7 +223,7 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
 TEST_F(SkipPlayer, PlaysMsAdpcmUpToTheLastPredictor)
 {
     std::string path = write_file("adpcm.wav", ms_adpcm_bytes(6));
-    skip_file_input->value(path.c_str());
+    view.skip_file = path;
     press_skip();
     EXPECT_TRUE(take_alerts().empty());
     EXPECT_TRUE(ma_device_is_started(&skip_device));
@@ -242,13 +232,13 @@ TEST_F(SkipPlayer, PlaysMsAdpcmUpToTheLastPredictor)
 
 TEST_F(SkipPlayer, RefusesWithoutAnOutputDevice)
 {
-    skip_file_input->value(long_file.c_str());
-    output_choice->value(-1);
+    view.skip_file = long_file;
+    view.output = nullptr;
     press_skip();
     auto alerts = take_alerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].rfind("No output device is selected.", 0), 0u);
-    EXPECT_EQ(skip_button->value(), 0);
+    EXPECT_FALSE(view.skip_lit);
     EXPECT_FALSE(skip_device_open());
 }
 
@@ -256,7 +246,7 @@ TEST_F(SkipPlayer, RefusesWithoutAnOutputDevice)
 TEST_F(SkipPlayer, LeftoverEndNoticesDoNotEndALaterSkip)
 {
     std::string path = write_wav("tiny.wav", 48000, 2, 10);
-    skip_file_input->value(path.c_str());
+    view.skip_file = path;
     press_skip();
     ASSERT_TRUE(ma_device_is_started(&skip_device));
     // Let the file end and notices pile up without handling them.
@@ -264,12 +254,12 @@ TEST_F(SkipPlayer, LeftoverEndNoticesDoNotEndALaterSkip)
     press_skip();  // ends it by hand
     EXPECT_FALSE(skip_device_open());
 
-    skip_file_input->value(long_file.c_str());
+    view.skip_file = long_file;
     press_skip();
     ASSERT_TRUE(ma_device_is_started(&skip_device));
     run_event_loop_for(0.1);  // the old notices are handled now
     EXPECT_TRUE(ma_device_is_started(&skip_device));
-    EXPECT_EQ(skip_button->value(), 1);
+    EXPECT_TRUE(view.skip_lit);
     EXPECT_EQ(delayed_output_volume(), 0.0f);
     std::remove(path.c_str());
 }
@@ -278,7 +268,7 @@ TEST_F(SkipPlayer, LeftoverEndNoticesDoNotEndALaterSkip)
 // the next press, which then starts the file again.
 TEST_F(SkipPlayer, RecoversFromASkipDeviceThatStoppedOnItsOwn)
 {
-    skip_file_input->value(long_file.c_str());
+    view.skip_file = long_file;
     press_skip();
     ASSERT_TRUE(ma_device_is_started(&skip_device));
     ma_device_stop(&skip_device);
@@ -287,14 +277,14 @@ TEST_F(SkipPlayer, RecoversFromASkipDeviceThatStoppedOnItsOwn)
     press_skip();
     EXPECT_TRUE(take_alerts().empty());
     EXPECT_TRUE(ma_device_is_started(&skip_device));
-    EXPECT_EQ(skip_button->value(), 1);
+    EXPECT_TRUE(view.skip_lit);
     EXPECT_EQ(delayed_output_volume(), 0.0f);
 }
 
 // Play started during a skip is heard: creating the output resets its volume.
 TEST_F(SkipPlayer, PlayStartedDuringASkipIsNotMuted)
 {
-    skip_file_input->value(long_file.c_str());
+    view.skip_file = long_file;
     press_skip();
     ASSERT_TRUE(ma_device_is_started(&skip_device));
     ASSERT_TRUE(start_playing());

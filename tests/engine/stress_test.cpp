@@ -12,13 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <FL/Fl_File_Input.H>
-#include <FL/Fl_Light_Button.H>
-#include <FL/Fl_Slider.H>
-#include <FL/Fl_Value_Input.H>
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
 #include "audio/delay_line.h"
 #include "audio/play_control.h"
 #include "audio/skip_player.h"
@@ -64,16 +59,9 @@ bool device_open(ma_device& device)
     return ma_device_get_state(&device) != ma_device_state_uninitialized;
 }
 
-void press(Fl_Light_Button* button, void (*callback)(Fl_Widget*, void*))
-{
-    button->value(!button->value());
-    callback(button, nullptr);
-}
-
 void set_delay(double seconds)
 {
-    delay_input->value(seconds);
-    delay_slider->value(seconds);
+    view.delay_seconds = seconds;
 }
 
 // A short WAV file, so that some skips end by themselves.
@@ -107,8 +95,8 @@ protected:
 // start a helper thread of their own on first use.
 int settled_thread_count()
 {
-    press(play_button, play_pressed);
-    press(play_button, play_pressed);
+    press_play();
+    press_play();
     run_event_loop_for(0.05);
     return thread_count();
 }
@@ -117,11 +105,11 @@ TEST_F(Stress, PlayAndStopManyTimesLeavesNothingOpen)
 {
     const int threads_before = settled_thread_count();
     for (int cycle = 0; cycle < cycles(); ++cycle) {
-        press(play_button, play_pressed);
+        press_play();
         ASSERT_TRUE(playing) << "cycle " << cycle;
         if (cycle % 10 == 0)
             run_event_loop_for(0.03);  // now and then long enough to start the output
-        press(play_button, play_pressed);
+        press_play();
         ASSERT_FALSE(device_open(capture_device) || device_open(playback_device));
         ASSERT_EQ(delay_line_capacity(), 0u);
     }
@@ -133,26 +121,26 @@ TEST_F(Stress, PlayAndStopManyTimesLeavesNothingOpen)
 TEST_F(Stress, SkipManyTimesBetweenPlayAndStop)
 {
     const std::string path = write_short_wav();
-    skip_file_input->value(path.c_str());
+    view.skip_file = path;
     const int threads_before = settled_thread_count();
     for (int cycle = 0; cycle < cycles(); ++cycle) {
         if (cycle % 2 == 0)
-            press(play_button, play_pressed);
-        press(skip_button, skip_pressed);
-        ASSERT_EQ(skip_button->value(), 1) << "cycle " << cycle;
+            press_play();
+        press_skip();
+        ASSERT_TRUE(view.skip_lit) << "cycle " << cycle;
         if (cycle % 3 == 0) {
             // Let the file end by itself and its notice end the skip.
             run_event_loop_for(0.05);
         } else {
-            press(skip_button, skip_pressed);
+            press_skip();
         }
         if (cycle % 2 == 1)
-            press(play_button, play_pressed);
+            press_play();
     }
     if (ma_device_is_started(&skip_device))
-        press(skip_button, skip_pressed);
+        press_skip();
     if (playing)
-        press(play_button, play_pressed);
+        press_play();
     run_event_loop_for(0.1);
     EXPECT_FALSE(device_open(skip_device));
     EXPECT_EQ(thread_count(), threads_before);
@@ -166,13 +154,13 @@ TEST_F(Stress, LargestDelayPlaysAndStopFreesItsMemory)
 {
     const long mapped_before = mapped_megabytes();
     set_delay(3240);
-    press(play_button, play_pressed);
+    press_play();
     ASSERT_TRUE(playing) << (take_alerts().empty() ? "" : "alert shown");
     EXPECT_EQ(delay_line_capacity(), 3240ull * 48000);
     const long mapped_playing = mapped_megabytes();
     EXPECT_GT(mapped_playing - mapped_before, 1180);
     run_event_loop_for(0.05);
-    press(play_button, play_pressed);
+    press_play();
     EXPECT_FALSE(playing);
     // Device threads may leave malloc arenas behind; the line itself must go.
     EXPECT_GT(mapped_playing - mapped_megabytes(), 1180);
@@ -193,14 +181,14 @@ TEST_F(Stress, DelayThatMemoryCannotHoldIsRefusedClearly)
         cap.rlim_max = cap.rlim_cur;
         setrlimit(RLIMIT_AS, &cap);
         set_delay(3240);
-        press(play_button, play_pressed);
+        press_play();
         std::vector<std::string> alerts = take_alerts();
         bool told = alerts.size() == 1 &&
                     alerts[0].rfind("There is not enough memory for a delay of 3240 seconds.", 0) == 0;
-        bool untouched = !playing && !device_open(capture_device) && play_button->value() == 0 &&
-                         delay_line_capacity() == 0 && delay_input->active();
+        bool untouched = !playing && !device_open(capture_device) && !view.play_lit &&
+                         delay_line_capacity() == 0 && !view.playing;
         set_delay(1.0);
-        press(play_button, play_pressed);
+        press_play();
         bool recovered = playing;
         _exit(told && untouched && recovered ? 0 : 1);
     }

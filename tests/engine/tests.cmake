@@ -1,11 +1,13 @@
-lagorin_unit_test(delay_line_tests ${CMAKE_CURRENT_LIST_DIR}/delay_line_test.cpp)
-lagorin_unit_test(device_list_tests ${CMAKE_CURRENT_LIST_DIR}/device_list_test.cpp)
-lagorin_unit_test(play_control_tests
+# The engine alone, on the recording view: the audio callbacks, the device
+# lists, play control and the skip player on the library's null backend.
+engine_unit_test(delay_line_tests ${CMAKE_CURRENT_LIST_DIR}/delay_line_test.cpp)
+engine_unit_test(device_list_tests ${CMAKE_CURRENT_LIST_DIR}/device_list_test.cpp)
+engine_unit_test(play_control_tests
   ${CMAKE_CURRENT_LIST_DIR}/play_control_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/null_backend.cpp)
-lagorin_unit_test(skip_player_tests
+engine_unit_test(skip_player_tests
   ${CMAKE_CURRENT_LIST_DIR}/skip_player_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/null_backend.cpp)
-lagorin_unit_test(stress_tests
+engine_unit_test(stress_tests
   ${CMAKE_CURRENT_LIST_DIR}/stress_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/null_backend.cpp)

@@ -1,0 +1,111 @@
+// The engine's view of the window (audio/engine_view.h), on the widgets of
+// the main window. The only code that maps what the engine asks and shows
+// onto widgets. GUI thread only.
+
+#include "audio/engine_view.h"
+
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_File_Input.H>
+#include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Progress.H>
+#include <FL/Fl_Slider.H>
+#include <FL/Fl_Value_Input.H>
+
+#include "app/main_window.h"
+
+double chosen_delay_seconds()
+{
+    return delay_input->value();
+}
+
+static const ma_device_info* selected_record(const Fl_Choice* list)
+{
+    const Fl_Menu_Item* item = list->mvalue();
+    return item ? static_cast<const ma_device_info*>(item->user_data()) : nullptr;
+}
+
+const ma_device_info* chosen_input_device()
+{
+    return selected_record(input_choice);
+}
+
+const ma_device_info* chosen_output_device()
+{
+    return selected_record(output_choice);
+}
+
+const char* chosen_skip_file()
+{
+    return skip_file_input->value();
+}
+
+// The text goes in through replace(), which takes it as it stands. add() would
+// read it as menu syntax: a slash would open a submenu, a leading underscore
+// draw a divider, and a second device of the same name would reuse the first
+// one's entry.
+static void add_entry(Fl_Choice* list, const char* text, const ma_device_info* record)
+{
+    int index = list->add("", 0, nullptr, const_cast<ma_device_info*>(record), 0);
+    list->replace(index, text);
+}
+
+void list_input_device(const char* text, const ma_device_info* record)
+{
+    add_entry(input_choice, text, record);
+}
+
+void list_output_device(const char* text, const ma_device_info* record)
+{
+    add_entry(output_choice, text, record);
+}
+
+void show_input_levels(float left, float right)
+{
+    show_progress(in_left_meter, left);
+    show_progress(in_right_meter, right);
+}
+
+void show_output_levels(float left, float right)
+{
+    show_progress(out_left_meter, left);
+    show_progress(out_right_meter, right);
+}
+
+void show_fill_range(float delay_seconds)
+{
+    fill_bar->maximum(delay_seconds);
+}
+
+void show_fill(float seconds)
+{
+    show_progress(fill_bar, seconds);
+}
+
+// Locked in this order, freed in the window's order.
+void show_playing(bool playing)
+{
+    if (playing) {
+        delay_slider->deactivate();
+        input_choice->deactivate();
+        output_choice->deactivate();
+        delay_input->deactivate();
+        play_button->label("Stop");
+    } else {
+        delay_slider->activate();
+        delay_input->activate();
+        input_choice->activate();
+        output_choice->activate();
+        play_button->value(0);
+        play_button->label("Play");
+    }
+}
+
+void put_play_button_out()
+{
+    play_button->value(0);
+}
+
+void show_skipping(bool skipping)
+{
+    skip_button->value(skipping ? 1 : 0);
+}

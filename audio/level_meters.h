@@ -1,0 +1,46 @@
+// The four level peaks and the meter step that shows them.
+//
+// Threads:
+// - the capture device's thread raises input_peak (capture_data) and runs
+//   capture_stopped; the playback device's thread raises output_peak
+//   (playback_data) and runs playback_stopped;
+// - everything else runs on the GUI thread.
+// Each peak is read and written whole, relaxed: a raise that lands between the
+// meter step's read and write of the same peak costs one tick of display.
+#pragma once
+
+#include <atomic>
+
+#include "audio/copy_and_peak.h"
+#include "miniaudio.h"
+
+extern std::atomic<float> input_peak[2];   // left, right; linear, may go below 0
+extern std::atomic<float> output_peak[2];
+
+// Sets all four peaks to 0. GUI thread, while no device runs.
+void zero_peaks();
+
+// A channel pair's peaks, read once before a block. Any thread.
+stereo_peak read_peaks(const std::atomic<float>* peak);
+
+// Writes back each peak that a block raised; an equal value is no raise.
+// The device thread that owns the pair.
+void store_raised_peaks(stereo_peak before, stereo_peak after, std::atomic<float>* peak);
+
+// Stop callbacks, on the device's thread: each hands the clearing of its
+// device's two meters to the GUI thread.
+void capture_stopped(ma_device* device);
+void playback_stopped(ma_device* device);
+
+// The library reports a stop through its notification callback; these pass
+// the stop on to capture_stopped and playback_stopped.
+void capture_notification(const ma_device_notification* notification);
+void playback_notification(const ma_device_notification* notification);
+
+// Awake handlers, GUI thread: show a device's two levels as 0.
+void clear_input_meters(void*);
+void clear_output_meters(void*);
+
+// Shows the four peaks, then lowers each by 0.05 with no lower bound. GUI
+// thread, on every tick while playing.
+void update_meters();
