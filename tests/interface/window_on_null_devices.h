@@ -1,0 +1,60 @@
+// A main window whose device lists hold the audio library's null devices, for
+// driving the window and the engine together without a sound server. The
+// window is built but never shown, so no display is needed.
+#pragma once
+
+#include <chrono>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+
+#include "app/main_window.h"
+#include "audio/device_lists.h"
+#include "audio/engine_view.h"
+
+// How many entries each list gets: the null device, listed again, so that
+// positions past the first can be chosen. Every entry opens the one null
+// device.
+constexpr int null_entries = 3;
+
+// A new main window, its lists filled as start-up fills them. The context is
+// opened once per process; a window built before is deleted.
+inline void build_window_on_null_devices()
+{
+    static ma_device_info capture[null_entries], playback[null_entries];
+    static bool opened = false;
+    if (!opened) {
+        // Device threads hand their work over with Fl::awake, which needs the
+        // toolkit's thread support.
+        Fl::lock();
+        ma_backend null_backend = ma_backend_null;
+        audio_context_ready = ma_context_init(&null_backend, 1, nullptr, &audio_context) == MA_SUCCESS;
+        ma_device_info* playback_records = nullptr;
+        ma_device_info* capture_records = nullptr;
+        ma_uint32 playback_count = 0, capture_count = 0;
+        ma_context_get_devices(&audio_context, &playback_records, &playback_count, &capture_records,
+                               &capture_count);
+        for (int i = 0; i < null_entries; ++i) {
+            capture[i] = capture_records[0];
+            playback[i] = playback_records[0];
+        }
+        opened = true;
+    }
+    delete main_window;
+    build_main_window();
+    list_devices(list_input_device, capture, null_entries, "Null");
+    list_devices(list_output_device, playback, null_entries, "Null");
+}
+
+// Runs the toolkit's loop (timers, posted handlers) until `done` returns true
+// or `seconds` have passed; returns whether it did.
+inline bool run_until(bool (*done)(), double seconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        Fl::wait(0.005);
+    }
+    return true;
+}
