@@ -68,8 +68,8 @@ static inline stereo_peak gathered(frame_pair a, frame_pair b, frame_pair c, fra
 // AVX-512 get one compiled for them, as the C library's memcpy does; there the
 // compiler joins neighbouring pairs into wider vectors.
 LAGORIN_WIDE_VECTORS
-stereo_peak copy_raising(stereo_peak peak, float* __restrict to,
-                                const float* __restrict from, size_t frames)
+static stereo_peak copy_raising_in_vectors(stereo_peak peak, float* __restrict to,
+                                           const float* __restrict from, size_t frames)
 {
     const size_t sample_count = frames * stream_channels;
     size_t i = 0;
@@ -95,6 +95,15 @@ stereo_peak copy_raising(stereo_peak peak, float* __restrict to,
         peak = raised(peak, from[i], from[i + 1]);
     }
     return peak;
+}
+
+// The variants are chosen behind a function of this file's own: every
+// declaration of a function with variants must carry the same attribute, and
+// the header's does not.
+stereo_peak copy_raising(stereo_peak peak, float* __restrict to, const float* __restrict from,
+                         size_t frames)
+{
+    return copy_raising_in_vectors(peak, to, from, frames);
 }
 
 stereo_peak raising(stereo_peak peak, const float* from, size_t frames)
