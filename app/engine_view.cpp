@@ -4,6 +4,8 @@
 
 #include "audio/engine_view.h"
 
+#include <string>
+
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_File_Input.H>
 #include <FL/Fl_Light_Button.H>
@@ -98,6 +100,37 @@ void show_playing(bool playing)
         play_button->value(0);
         play_button->label("Play");
     }
+}
+
+// The selected entry, which cannot change while playing, reads "[missing]"
+// in front of its own text until the device is back.
+static void mark_missing(Fl_Choice* list, bool missing, std::string& own_text)
+{
+    int index = list->value();
+    if (index < 0 || missing == !own_text.empty())
+        return;
+    if (missing) {
+        own_text = list->text(index);
+        list->replace(index, ("[missing] " + own_text).c_str());
+        list->textcolor(FL_RED);
+    } else {
+        list->replace(index, own_text.c_str());
+        own_text.clear();
+        list->textcolor(FL_FOREGROUND_COLOR);
+    }
+    list->redraw();
+}
+
+void show_input_missing(bool missing)
+{
+    static std::string own_text;
+    mark_missing(input_choice, missing, own_text);
+}
+
+void show_output_missing(bool missing)
+{
+    static std::string own_text;
+    mark_missing(output_choice, missing, own_text);
 }
 
 void put_play_button_out()

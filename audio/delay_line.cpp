@@ -120,7 +120,10 @@ void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
         if (frames == 0)
             break;
         running = copy_raising(running, static_cast<float*>(destination), source, frames);
-        if (ma_pcm_rb_commit_write(&delay_line, frames) != MA_SUCCESS)
+        // MA_AT_END here means the reader emptied the line between this
+        // commit and the ring buffer's check of it: no failure either.
+        ma_result committed = ma_pcm_rb_commit_write(&delay_line, frames);
+        if (committed != MA_SUCCESS && committed != MA_AT_END)
             report_once(write_failure_shown, "Failed to commit write.\n");
         source += frames * stream_channels;
         remaining -= frames;
@@ -161,4 +164,31 @@ void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
     if (remaining > 0)
         running = raised(running, 0.0f, 0.0f);
     store_raised_peaks(before, running, output_peak);
+}
+
+// The GUI thread stands in for an absent device here: it is then the line's
+// only writer (pad) or only reader (discard), as the device's thread was.
+void pad_with_silence(ma_uint64 frames)
+{
+    for (int region = 0; region < 2 && frames > 0; ++region) {
+        ma_uint32 taken = static_cast<ma_uint32>(std::min<ma_uint64>(frames, 0xFFFFFFFFu));
+        void* destination = nullptr;
+        if (ma_pcm_rb_acquire_write(&delay_line, &taken, &destination) != MA_SUCCESS || taken == 0)
+            return;
+        std::memset(destination, 0, taken * bytes_per_frame);
+        ma_pcm_rb_commit_write(&delay_line, taken);
+        frames -= taken;
+    }
+}
+
+void discard_frames(ma_uint64 frames)
+{
+    for (int region = 0; region < 2 && frames > 0; ++region) {
+        ma_uint32 taken = static_cast<ma_uint32>(std::min<ma_uint64>(frames, 0xFFFFFFFFu));
+        void* source = nullptr;
+        if (ma_pcm_rb_acquire_read(&delay_line, &taken, &source) != MA_SUCCESS || taken == 0)
+            return;
+        ma_pcm_rb_commit_read(&delay_line, taken);
+        frames -= taken;
+    }
 }

@@ -41,3 +41,10 @@ ma_uint64 delay_line_capacity();
 // later, and raise the peaks of audio/level_meters.h.
 void capture_data(ma_device* device, void* output, const void* input, ma_uint32 frame_count);
 void playback_data(ma_device* device, void* output, const void* input, ma_uint32 frame_count);
+
+// Stand-ins for an absent device, GUI thread. pad_with_silence writes up to
+// `frames` frames of silence, as far as they fit, while no capture device
+// exists; discard_frames drops up to `frames` of the oldest frames while no
+// playback device exists.
+void pad_with_silence(ma_uint64 frames);
+void discard_frames(ma_uint64 frames);

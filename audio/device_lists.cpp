@@ -9,7 +9,15 @@ bool audio_context_ready = false;
 
 void device_entry_text(const ma_device_info& record, const char* backend_name, char* text)
 {
+// A longer text is cut on purpose, which g++ would warn of.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
     std::snprintf(text, device_entry_bytes, "%s (%s)", record.name, backend_name);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 }
 
 void list_devices(void (*add)(const char* text, const ma_device_info* record),

@@ -43,5 +43,10 @@ void show_playing(bool playing);
 // goes out.
 void put_play_button_out();
 
+// A chosen device that went away while playing, shown on its list's entry
+// until it is back; no box waits for the user. Stop clears it.
+void show_input_missing(bool missing);
+void show_output_missing(bool missing);
+
 // Skip lit while a skip file plays, out otherwise.
 void show_skipping(bool skipping);

@@ -8,8 +8,10 @@
 
 #include "audio/delay_line.h"
 #include "audio/device_lists.h"
+#include "audio/device_watch.h"
 #include "audio/engine_view.h"
 #include "audio/level_meters.h"
+#include "audio/skip_player.h"
 #include "audio/stopwatch.h"
 
 bool playing = false;
@@ -17,6 +19,21 @@ bool output_started = false;
 ma_timer fill_timer;
 ma_device capture_device;
 ma_device playback_device;
+
+// A chosen device that went away while playing: its device is closed and
+// watched for under the name of the record it was opened from. GUI thread.
+struct watched_device {
+    const ma_device_info* record;  // as chosen when playing started
+    ma_device_info returned;       // as the system lists it once it is back
+    bool missing;
+};
+static watched_device input_watch;
+static watched_device output_watch;
+// The playback device has started and no one has stopped it.
+static bool playback_running = false;
+// When the system was last asked whether a missing device is back.
+static ma_timer last_search;
+static constexpr double search_interval_seconds = 0.5;
 
 static ma_device_config capture_configuration(const ma_device_info* record)
 {
@@ -123,6 +140,10 @@ bool start_playing()
         return false;
     }
 
+    input_watch = {input, {}, false};
+    output_watch = {output, {}, false};
+    playback_running = false;
+
     ma_device_config capture = capture_configuration(input);
     if (ma_device_init(&audio_context, &capture, &capture_device) != MA_SUCCESS)
         return abandon_start("Failed to initialize capture device.\n", false, false);
@@ -150,13 +171,19 @@ void stop_playing()
     close_device(&playback_device);
     release_delay_line();
     playing = false;
+    playback_running = false;
 
+    if (input_watch.missing)
+        show_input_missing(false);
+    if (output_watch.missing)
+        show_output_missing(false);
+    input_watch.missing = output_watch.missing = false;
     show_fill(0.0f);
     show_playing(false);
 }
 
-// A capture device that stopped on its own (unplugged) leaves `playing` set;
-// the press then stops everything, so the next press can start afresh.
+// Playing goes on while a device is missing, so the press decides by
+// `playing` as well as by the capture device.
 void play_pressed(Fl_Widget*, void*)
 {
     if (ma_device_is_started(&capture_device) || playing)
@@ -177,7 +204,8 @@ static void fill_step()
     if (elapsed >= delay && stored >= delay_line_capacity()) {
         show_fill(static_cast<float>(delay));
         output_started = true;
-        if (ma_device_start(&playback_device) != MA_SUCCESS)
+        playback_running = ma_device_start(&playback_device) == MA_SUCCESS;
+        if (!playback_running)
             show_alert("Failed to start playback device.\n");
         return;
     }
@@ -185,12 +213,106 @@ static void fill_step()
     show_fill(static_cast<float>(std::min(stored_seconds, delay)));
 }
 
+// The capture device went away: the line and the output go on. The output
+// plays what the line still holds, then silence.
+static void lose_input()
+{
+    close_device(&capture_device);
+    input_watch.missing = true;
+    show_input_levels(0.0f, 0.0f);
+    show_input_missing(true);
+}
+
+// The playback device went away: the capture goes on into the line.
+static void lose_output()
+{
+    close_device(&playback_device);
+    playback_running = false;
+    output_watch.missing = true;
+    show_output_levels(0.0f, 0.0f);
+    show_output_missing(true);
+}
+
+// While the output is missing the GUI thread reads in its place, dropping the
+// oldest frames so that the line keeps the newest audio and the capture
+// always finds room. It leaves the line a little short of full, which the
+// output's return makes up before the output starts again.
+static void keep_line_moving()
+{
+    const ma_uint64 capacity = delay_line_capacity();
+    const ma_uint64 headroom = std::min<ma_uint64>(capacity / 2, stream_sample_rate / 5);
+    const ma_uint64 stored = delay_line_stored_frames();
+    if (stored + headroom > capacity)
+        discard_frames(stored + headroom - capacity);
+}
+
+// The capture device is back. What the output took from the line while it
+// was away is made up with silence before capturing starts again, so the
+// next frame captured is heard one delay later: the gap lasts as long as
+// the outage, and the delay stays as it was set.
+static void reopen_input()
+{
+    ma_device_config capture = capture_configuration(&input_watch.returned);
+    if (ma_device_init(&audio_context, &capture, &capture_device) != MA_SUCCESS)
+        return;
+    pad_with_silence(delay_line_capacity() - delay_line_stored_frames());
+    if (ma_device_start(&capture_device) != MA_SUCCESS) {
+        close_device(&capture_device);
+        return;
+    }
+    input_watch.missing = false;
+    show_input_missing(false);
+}
+
+// The playback device is back. It starts as at Play, once the line holds the
+// whole delay again; a skip file that plays meanwhile keeps it muted.
+static void reopen_output()
+{
+    ma_device_config playback = playback_configuration(&output_watch.returned);
+    if (ma_device_init(&audio_context, &playback, &playback_device) != MA_SUCCESS)
+        return;
+    if (skip_in_progress())
+        ma_device_set_master_volume(&playback_device, 0.0f);
+    output_started = false;
+    output_watch.missing = false;
+    show_output_missing(false);
+}
+
+static bool returned(ma_device_type type, watched_device& watch)
+{
+    return find_device_named(type, watch.record->name, &watch.returned);
+}
+
+// Looks after the two devices on every tick while playing: closes one that
+// went away, and twice a second asks the system whether a missing one is
+// back under its name.
+static void watch_devices()
+{
+    if (!input_watch.missing && device_lost(&capture_device))
+        lose_input();
+    if (!output_watch.missing && playback_running && device_lost(&playback_device))
+        lose_output();
+    if (output_watch.missing)
+        keep_line_moving();
+    if (!input_watch.missing && !output_watch.missing)
+        return;
+    if (stopwatch_seconds(&last_search) < search_interval_seconds)
+        return;
+    stopwatch_start(&last_search);
+    if (input_watch.missing && returned(ma_device_type_capture, input_watch))
+        reopen_input();
+    if (output_watch.missing && returned(ma_device_type_playback, output_watch))
+        reopen_output();
+}
+
 void tick(void*)
 {
     if (playing) {
-        if (!output_started)
+        watch_devices();
+        if (!output_started && !output_watch.missing)
             fill_step();
         update_meters();
     }
+    watch_skip_device();
     Fl::repeat_timeout(0.01, tick, nullptr);
 }

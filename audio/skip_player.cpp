@@ -9,6 +9,7 @@
 
 #include "audio/delay_line.h"
 #include "audio/device_lists.h"
+#include "audio/device_watch.h"
 #include "audio/engine_view.h"
 #include "audio/play_control.h"
 #include "audio/wav_format.h"
@@ -20,9 +21,11 @@ ma_decoder skip_decoder;
 // before the device starts, and the device thread only reads it.
 static std::atomic<std::uintptr_t> current_skip{0};
 
-// Whether skip_decoder is open. The stop notification closes it on the device
-// thread; a device that failed may end without one.
-static std::atomic<bool> skip_decoder_open{false};
+// Whether skip_decoder is open. GUI thread only: the decoder is opened before
+// its device starts and closed only after its device is closed, never on the
+// device's thread. A stop notice from the device may be a suspend, after
+// which the device reads the decoder again.
+static bool skip_decoder_open = false;
 
 static void set_delayed_output_volume(float factor)
 {
@@ -90,7 +93,7 @@ bool open_skip_file(const char* path)
                                                              stream_sample_rate);
     if (converts_to_stream_format(path, configuration) &&
         open_decoder(path, &configuration, &skip_decoder) == MA_SUCCESS) {
-        skip_decoder_open.store(true);
+        skip_decoder_open = true;
         return true;
     }
     std::string message = std::string("Cannot open file: ") + path;
@@ -104,10 +107,11 @@ static void skip_notification(const ma_device_notification* notification)
         skip_stopped(notification->pDevice);
 }
 
-static void close_skip_decoder()
+void close_skip_decoder()
 {
-    if (skip_decoder_open.exchange(false))
+    if (skip_decoder_open)
         ma_decoder_uninit(&skip_decoder);
+    skip_decoder_open = false;
 }
 
 static ma_device_config skip_configuration(const ma_device_info* output)
@@ -150,13 +154,28 @@ void start_skip()
     show_skipping(true);
 }
 
-// The device's stop notification closes the decoder on the device's thread
-// while the device is closed.
+// The device first: once it is closed, no callback reads the decoder.
 static void end_skip()
 {
     close_device(&skip_device);
-    close_skip_decoder();  // in case the device ended without a stop notification
+    close_skip_decoder();
     set_delayed_output_volume(1.0f);
+}
+
+bool skip_in_progress()
+{
+    return skip_device_initialised();
+}
+
+// A skip whose device stopped on its own (it went away, or the sound server
+// ended its stream) ends as a finished file does: the delayed programme is
+// heard again at once, and the next press plays the file from its start.
+void watch_skip_device()
+{
+    if (skip_device_initialised() && device_lost(&skip_device)) {
+        end_skip();
+        show_skipping(false);
+    }
 }
 
 void skip_pressed(Fl_Widget*, void*)
@@ -165,8 +184,9 @@ void skip_pressed(Fl_Widget*, void*)
         end_skip();
         return;
     }
-    // A skip device that stopped on its own (its output went away) is still
-    // open and the delayed output still muted: clear both, then start anew.
+    // A skip device that stopped on its own and was not yet seen by the
+    // watch is still open and the delayed output still muted: clear both,
+    // then start anew.
     if (skip_device_initialised())
         end_skip();
     start_skip();
@@ -184,10 +204,10 @@ void skip_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
     }
 }
 
-void skip_stopped(ma_device*)
-{
-    close_skip_decoder();
-}
+// Nothing to do on the device's thread: a stop notice comes for a suspend
+// too, after which the device goes on reading the decoder. A device that
+// really stopped is ended by the GUI thread's watch.
+void skip_stopped(ma_device*) {}
 
 void skip_finished(void* skip_number)
 {

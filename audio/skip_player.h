@@ -1,9 +1,10 @@
 // The skip player: plays the WAV file named in the skip field on the chosen
 // output device, with the delayed stream muted underneath.
 //
-// skip_pressed, start_skip and skip_finished run on the GUI thread;
-// skip_data and skip_stopped run on the skip device's thread, where they
-// touch only the decoder and call nothing of the toolkit but Fl::awake.
+// skip_pressed, start_skip, skip_finished and the watch run on the GUI
+// thread; skip_data and skip_stopped run on the skip device's thread, where
+// they touch only the decoder and call nothing of the toolkit but Fl::awake.
+// The decoder is opened and closed on the GUI thread only.
 #pragma once
 
 #include "miniaudio.h"
@@ -18,6 +19,9 @@ void start_skip();
 // Opens skip_decoder on `path`, converting to the stream format. On failure
 // the user is told and the Skip button goes out. GUI thread.
 bool open_skip_file(const char* path);
+// Closes skip_decoder if it is open. GUI thread, while no device reads it.
+void close_skip_decoder();
+
 void skip_pressed(Fl_Widget*, void*);
 void skip_data(ma_device* device, void* output, const void* input, ma_uint32 frame_count);
 void skip_stopped(ma_device* device);
@@ -25,3 +29,9 @@ void skip_stopped(ma_device* device);
 // Handles an end notice. `skip_number` names the skip that posted it; a notice
 // of a skip that has already ended is ignored.
 void skip_finished(void* skip_number);
+
+// Whether a skip is on: its device is open and the delayed output muted.
+bool skip_in_progress();
+
+// Ends a skip whose device stopped on its own. GUI thread, on every tick.
+void watch_skip_device();

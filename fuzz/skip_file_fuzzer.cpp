@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 break;
             last = cursor;
         }
-        skip_stopped(nullptr);
+        close_skip_decoder();
     }
     take_alerts();  // a refused file's alert, kept from piling up
     return 0;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <FL/Fl.H>
@@ -83,18 +84,27 @@ TEST_F(PlayControl, PlayFillsTheDelayThenStartsTheOutputAndStopGivesEverythingBa
 }
 
 // Capture devices can be slow to deliver their first frames: the output waits
-// for the line to hold the whole delay, not just for the stopwatch.
+// for the line to hold the whole delay, not just for the stopwatch. Here the
+// stopwatch is put ten seconds ahead, as if the first frames had come that
+// late.
 TEST_F(PlayControl, OutputWaitsForTheLineToHoldTheWholeDelay)
 {
+    set_delay(1.0);
+    auto pressed = std::chrono::steady_clock::now();
     press_play();
     ASSERT_TRUE(playing);
-    ma_device_stop(&capture_device);  // nothing more arrives
-    ma_uint64 stored = delay_line_stored_frames();
-    ASSERT_LT(stored, delay_line_capacity());
+    fill_timer.counter -= 10'000'000'000;  // nanoseconds
     run_event_loop_for(0.2);
     EXPECT_FALSE(output_started);
     EXPECT_FALSE(ma_device_is_started(&playback_device));
-    EXPECT_FLOAT_EQ(view.fill, static_cast<float>(stored / 48000.0));
+    // The bar shows what the line holds, not the stopwatch's ten seconds.
+    EXPECT_GT(view.fill, 0.0f);
+    EXPECT_LE(view.fill, static_cast<float>(delay_line_stored_frames() / 48000.0));
+    EXPECT_LT(view.fill, 0.9f);
+
+    ASSERT_TRUE(event_loop_until([] { return output_started; }, 5.0));
+    std::chrono::duration<double> filling = std::chrono::steady_clock::now() - pressed;
+    EXPECT_GE(filling.count(), 1.0);
 }
 
 TEST_F(PlayControl, StopWhileFillingClosesTheOutputThatNeverRan)
@@ -164,6 +174,103 @@ TEST_F(PlayControl, RecoversFromACaptureDeviceThatStoppedOnItsOwn)
     press_play();
     EXPECT_TRUE(playing);
     EXPECT_TRUE(ma_device_is_started(&capture_device));
+}
+
+// A device that stops on its own while playing is closed and shown missing,
+// the other one goes on, and once the system lists the device again (the null
+// device always is) it is opened again without a press.
+TEST_F(PlayControl, ACaptureDeviceThatStoppedOnItsOwnIsOpenedAgain)
+{
+    press_play();
+    ASSERT_TRUE(event_loop_until([] { return output_started; }, 5.0));
+    const int losses = view.input_losses;
+    ma_device_stop(&capture_device);
+    run_event_loop_for(0.05);
+    EXPECT_EQ(view.input_losses, losses + 1);
+    EXPECT_TRUE(ma_device_is_started(&playback_device));
+    EXPECT_TRUE(playing);
+    EXPECT_LE(view.input_levels[0], 0.0f);
+    EXPECT_TRUE(take_alerts().empty());  // nothing that waits for a person
+
+    ASSERT_TRUE(event_loop_until([] { return !view.input_missing; }, 2.0));
+    EXPECT_TRUE(ma_device_is_started(&capture_device));
+    EXPECT_TRUE(ma_device_is_started(&playback_device));
+    // What the output took while capture was away came back as silence: the
+    // line is full again, so the next frame captured is heard one delay on.
+    EXPECT_GE(delay_line_stored_frames() + 480 * 3, delay_line_capacity());
+
+    press_play();
+    expect_stopped();
+    EXPECT_FALSE(view.input_missing);
+}
+
+TEST_F(PlayControl, APlaybackDeviceThatStoppedOnItsOwnIsOpenedAgain)
+{
+    set_delay(0.5);
+    press_play();
+    ASSERT_TRUE(event_loop_until([] { return output_started; }, 5.0));
+    const int losses = view.output_losses;
+    ma_device_stop(&playback_device);
+    run_event_loop_for(0.05);
+    EXPECT_EQ(view.output_losses, losses + 1);
+    EXPECT_TRUE(ma_device_is_started(&capture_device));
+
+    ASSERT_TRUE(event_loop_until([] { return !view.output_missing; }, 2.0));
+    // It starts as at Play: once the line holds the whole delay again.
+    ASSERT_TRUE(event_loop_until([] { return ma_device_is_started(&playback_device) != 0; }, 2.0));
+    EXPECT_TRUE(output_started);
+    EXPECT_TRUE(take_alerts().empty());
+
+    press_play();
+    expect_stopped();
+    EXPECT_FALSE(view.output_missing);
+}
+
+// A device that is not listed again stays missing; the program stays usable.
+TEST_F(PlayControl, ADeviceThatNeverReturnsLeavesTheProgramUsable)
+{
+    ma_device_info renamed = *view.input;  // opens the null device, but by another name
+    std::strcpy(renamed.name, "A capture device unplugged for good");
+    view.input = &renamed;
+    press_play();
+    ASSERT_TRUE(event_loop_until([] { return output_started; }, 5.0));
+    ma_device_stop(&capture_device);
+    ASSERT_TRUE(event_loop_until([] { return view.input_missing; }, 1.0));
+    run_event_loop_for(1.2);
+    EXPECT_TRUE(view.input_missing);
+    EXPECT_FALSE(device_open(capture_device));
+    EXPECT_TRUE(ma_device_is_started(&playback_device));
+
+    press_play();
+    expect_stopped();
+    EXPECT_FALSE(view.input_missing);
+    set_up_null_devices();
+    press_play();
+    EXPECT_TRUE(playing);
+}
+
+// While the output is missing the line keeps the newest sound: the oldest is
+// dropped so that the capture always finds room, and the line stays close to
+// full for the output's return.
+TEST_F(PlayControl, WhileTheOutputIsMissingTheLineKeepsTheNewestSound)
+{
+    set_delay(1.0);
+    ma_device_info renamed = *view.output;
+    std::strcpy(renamed.name, "An output unplugged for good");
+    view.output = &renamed;
+    press_play();
+    ASSERT_TRUE(event_loop_until([] { return output_started; }, 5.0));
+    ma_device_stop(&playback_device);
+    ASSERT_TRUE(event_loop_until([] { return view.output_missing; }, 1.0));
+    for (int check = 0; check < 5; ++check) {
+        run_event_loop_for(0.1);
+        ma_uint64 stored = delay_line_stored_frames();
+        EXPECT_LT(stored, delay_line_capacity()) << "check " << check;
+        EXPECT_GT(stored, delay_line_capacity() - 48000 / 2) << "check " << check;
+    }
+    EXPECT_TRUE(ma_device_is_started(&capture_device));
+    press_play();
+    expect_stopped();
 }
 
 TEST_F(PlayControl, StartPlayingWhilePlayingChangesNothing)

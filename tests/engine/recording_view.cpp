@@ -77,6 +77,18 @@ void show_playing(bool playing)
         view.play_lit = false;
 }
 
+void show_input_missing(bool missing)
+{
+    view.input_losses += missing && !view.input_missing;
+    view.input_missing = missing;
+}
+
+void show_output_missing(bool missing)
+{
+    view.output_losses += missing && !view.output_missing;
+    view.output_missing = missing;
+}
+
 void put_play_button_out()
 {
     view.play_lit = false;

@@ -27,6 +27,10 @@ struct recorded_view {
     float fill_range = 100;
     float fill = 0;
     bool playing = false;
+    bool input_missing = false;
+    bool output_missing = false;
+    int input_losses = 0;  // times a device was shown missing
+    int output_losses = 0;
     // The light buttons: a press flips the lamp before the engine hears of it.
     bool play_lit = false;
     bool skip_lit = false;

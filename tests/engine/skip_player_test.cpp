@@ -281,6 +281,46 @@ TEST_F(SkipPlayer, RecoversFromASkipDeviceThatStoppedOnItsOwn)
     EXPECT_EQ(delayed_output_volume(), 0.0f);
 }
 
+// The watch ends a skip whose device stopped on its own at once, as the end of
+// the file would: the delayed output is heard again and Skip goes out. The
+// next press plays the file from its start.
+TEST_F(SkipPlayer, ASkipDeviceThatStoppedOnItsOwnEndsTheSkip)
+{
+    view.skip_file = long_file;
+    press_skip();
+    ASSERT_TRUE(ma_device_is_started(&skip_device));
+    run_event_loop_for(0.1);
+    ma_uint64 cursor = 0;
+    ma_decoder_get_cursor_in_pcm_frames(&skip_decoder, &cursor);
+    ASSERT_GT(cursor, 0u);
+
+    ma_device_stop(&skip_device);
+    watch_skip_device();
+    EXPECT_FALSE(skip_device_open());
+    EXPECT_FALSE(skip_in_progress());
+    EXPECT_FALSE(view.skip_lit);
+    EXPECT_EQ(delayed_output_volume(), 1.0f);
+
+    press_skip();
+    EXPECT_TRUE(take_alerts().empty());
+    ASSERT_TRUE(ma_device_is_started(&skip_device));
+    EXPECT_TRUE(view.skip_lit);
+    ma_decoder_get_cursor_in_pcm_frames(&skip_decoder, &cursor);
+    EXPECT_LT(cursor, 48000u / 2);  // from the start again
+}
+
+// A skip that plays on is left alone by the watch.
+TEST_F(SkipPlayer, TheWatchLeavesARunningSkipAlone)
+{
+    view.skip_file = long_file;
+    press_skip();
+    ASSERT_TRUE(ma_device_is_started(&skip_device));
+    watch_skip_device();
+    EXPECT_TRUE(ma_device_is_started(&skip_device));
+    EXPECT_TRUE(view.skip_lit);
+    EXPECT_EQ(delayed_output_volume(), 0.0f);
+}
+
 // Play started during a skip is heard: creating the output resets its volume.
 TEST_F(SkipPlayer, PlayStartedDuringASkipIsNotMuted)
 {

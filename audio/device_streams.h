@@ -1,0 +1,21 @@
+/* What the sound server says of a device's stream, where the audio library
+   keeps it to itself. */
+#pragma once
+
+#include "miniaudio.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Whether the sound server has ended the stream of an open device: its
+   device went away, or the server killed the stream. The library notices
+   neither on PulseAudio: the device stays "started" and its callbacks stop
+   coming. False on backends that stop the device themselves, and for a
+   suspended stream, which goes on by itself once resumed. GUI thread, on a
+   device that is initialised. */
+ma_bool32 stream_ended_by_server(ma_device* device);
+
+#ifdef __cplusplus
+}
+#endif
