@@ -43,9 +43,13 @@ start_sound_server() {
     local sink="rate=48000 format=float32le channels=2"
     # No shared memory: every client talks over the socket, which keeps the
     # server clear of the memfd trouble some clients run into.
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --disable-shm=yes \
+    # The pid file and the command-line socket, both in the private runtime
+    # folder, let pacmd reach this server: tests end streams with it
+    # (kill-sink-input), which pactl cannot do.
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=yes --disable-shm=yes \
         --log-target=file:"$lagorin_env_dir/pulse.log" \
         -L "module-native-protocol-unix auth-anonymous=1 socket=$lagorin_env_dir/pulse/native" \
+        -L "module-cli-protocol-unix" \
         -L "module-null-sink sink_name=lagorin_in $sink sink_properties=device.description=Lagorin_Input" \
         -L "module-null-sink sink_name=lagorin_out $sink sink_properties=device.description=Lagorin_Output" \
         -L "module-null-sink sink_name=odd_slash $sink sink_properties=device.description=Studio/Desk" \

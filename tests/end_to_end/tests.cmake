@@ -48,3 +48,7 @@ add_executable(e2e_device_names_test ${E2E_DIR}/device_names_test.cpp)
 target_link_libraries(e2e_device_names_test PRIVATE lagorin_app GTest::gtest GTest::gtest_main)
 gtest_discover_tests(e2e_device_names_test DISCOVERY_MODE PRE_TEST TEST_PREFIX e2e.
   PROPERTIES TIMEOUT 60 RESOURCE_LOCK sound_server)
+# Devices that stop without being asked, and the programme coming back by itself.
+foreach(fault output input skip_ended suspend)
+  e2e_script(e2e_self_healing_${fault} 90 self_healing.sh ${fault})
+endforeach()

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# self_healing.sh output|input|skip_ended|suspend: devices that stop without
+# being asked, and the delayed programme coming back without a press.
+#
+#   output      the output sink goes away while delaying and comes back under
+#               its name: the delayed tone is heard on it again within 2 s.
+#   input       the same for the input: the tone played into it once it is
+#               back is heard within 2 s plus the delay.
+#   skip_ended  the sound server ends the skip file's stream mid-file: the
+#               delayed tone is heard again within 1 s, Skip goes out, and the
+#               next press plays the file again.
+#   suspend     the output sink suspended and resumed, repeatedly, while
+#               delaying and during a skip: lagorin lives, nothing is closed,
+#               and the sound comes back by itself after each resume.
+source "$(dirname "$0")/common.sh"
+
+case_name=$1
+delay=0.3
+gone_sink=lagorin_back_$$
+gone_description=Lagorin_Back_$$
+
+make_sound "$work_dir/tone.wav" 48000 2 synth 60 sine 997 vol 0.5
+make_sound "$work_dir/skip.wav" 48000 2 synth 30 sine 2500 vol 0.5
+skip_lamp_out() { ! skip_lamp_lit; }
+
+# Seconds from the start of recording $1 to the first run of tone $2 (A: the
+# delayed 997 Hz tone, B: the skip file's 2500 Hz) at least 0.1 s long that
+# starts at or after $3 seconds.
+first_run_of() {
+    "$SIGNAL_PROBE" tones "$1" 997 2500 |
+        awk -F'\t' -v label="$2" -v after="$3" '$2 == label && $3 >= after && $4 - $3 >= 0.1 { print $3; exit }'
+}
+
+# Records $1 from now until tone $2 has been heard for a while, for at most
+# $3 seconds; prints when it was first heard, in seconds from now.
+heard_within() {
+    local source=$1 label=$2 seconds=$3 onset="" recording="$work_dir/heard-$RANDOM.raw"
+    start_recording "$source" "$recording"
+    heard() {
+        onset=$(first_run_of "$recording" "$label" 0)
+        [ -n "$onset" ] && recorded_beyond "$recording" "$onset" 0.3
+    }
+    wait_until "$seconds" heard || true
+    stop_recording
+    echo "${onset:-never}"
+}
+
+# Fails unless $1 (a time in seconds, or "never") is at most $2.
+expect_within() {
+    awk -v t="$1" -v most="$2" 'BEGIN { exit !(t != "never" && t <= most) }' ||
+        fail "$3: heard after ${1} s, expected within $2 s"
+    echo "$3: heard after $1 s"
+}
+
+in_monitor=$(device_position capture "Monitor of Lagorin_Input")
+output=$(device_position playback "Lagorin_Output")
+
+case $case_name in
+output)
+    load_null_sink "$gone_sink" "$gone_description"
+    gone_module=$loaded_module
+    start_lagorin -in "$in_monitor" -out "$(device_position playback "$gone_description")" -delay "$delay" -play
+    start_playing_file lagorin_in "$work_dir/tone.wav"
+    wait_until 10 lagorin_plays_to "$gone_sink" || fail "lagorin did not start on the output"
+
+    unload_module "$gone_module"
+    sleep 1
+    lagorin_running || fail "lagorin ended when its output went away"
+    load_null_sink "$gone_sink" "$gone_description"
+    onset=$(heard_within "$gone_sink.monitor" A 10)
+    expect_within "$onset" 2 "the delayed tone on the returned output"
+    ;;
+input)
+    load_null_sink "$gone_sink" "$gone_description"
+    gone_module=$loaded_module
+    start_lagorin -in "$(device_position capture "Monitor of $gone_description")" -out "$output" -delay "$delay" -play
+    wait_until 10 lagorin_records_from "$gone_sink.monitor" || fail "lagorin did not start on the input"
+
+    unload_module "$gone_module"
+    sleep 1
+    lagorin_running || fail "lagorin ended when its input went away"
+    load_null_sink "$gone_sink" "$gone_description"
+    start_playing_file "$gone_sink" "$work_dir/tone.wav"
+    onset=$(heard_within lagorin_out.monitor A 10)
+    expect_within "$onset" "$(awk -v d="$delay" 'BEGIN { print 2 + d }')" "the delayed tone from the returned input"
+    wait_until 5 lagorin_records_from "$gone_sink.monitor" || fail "lagorin does not record from the returned input"
+    ;;
+skip_ended)
+    start_lagorin -in "$in_monitor" -out "$output" -delay "$delay" -skipfile "$work_dir/skip.wav" -play
+    start_playing_file lagorin_in "$work_dir/tone.wav"
+    wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start"
+    click_skip
+    skip_streams() { [ "$(lagorin_streams_on lagorin_out)" -eq 2 ]; }
+    wait_until 5 skip_streams || fail "Skip opened no second stream on the output"
+
+    start_recording lagorin_out.monitor "$work_dir/out.raw"
+    skip_heard() { [ -n "$(first_run_of "$work_dir/out.raw" B 0)" ]; }
+    wait_until 10 skip_heard || fail "the skip file was not heard"
+    # The newest of lagorin's streams on the output is the skip file's.
+    skip_stream=$(pactl list short sink-inputs | awk '{ print $1 }' | sort -n | tail -1)
+    ended_at=$(recorded_seconds "$work_dir/out.raw")
+    # pactl cannot end a stream; the server's command line can.
+    said=$(pacmd kill-sink-input "$skip_stream" 2>&1) && [ -z "$said" ] || fail "could not end the skip stream: $said"
+    wait_until 5 recorded_beyond "$work_dir/out.raw" "$ended_at" 2 || fail "the recording stalled"
+    stop_recording
+    onset=$(first_run_of "$work_dir/out.raw" A "$ended_at")
+    [ -n "$onset" ] || onset=never
+    expect_within "$(awk -v o="$onset" -v e="$ended_at" 'BEGIN { if (o == "never") print o; else print o - e }')" 1 \
+        "the delayed tone after the skip stream ended"
+    wait_until 5 skip_lamp_out || fail "the Skip button stayed lit after its stream ended"
+    lagorin_running || fail "lagorin ended when its skip stream was ended"
+
+    click_skip
+    wait_until 5 skip_streams || fail "the next Skip did not play the file again"
+    skip_lamp_lit || fail "the Skip button is not lit while the file plays again"
+    ;;
+suspend)
+    start_lagorin -in "$in_monitor" -out "$output" -delay "$delay" -skipfile "$work_dir/skip.wav" -play
+    start_playing_file lagorin_in "$work_dir/tone.wav"
+    wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start"
+    suspend_and_resume() {
+        local round
+        for round in 1 2 3; do
+            pactl suspend-sink lagorin_out 1
+            sleep 0.4
+            pactl suspend-sink lagorin_out 0
+            sleep 0.3
+        done
+    }
+
+    suspend_and_resume
+    lagorin_running || fail "lagorin ended when its output was suspended"
+    onset=$(heard_within lagorin_out.monitor A 10)
+    expect_within "$onset" 2 "the delayed tone after the resume"
+
+    click_skip
+    skip_streams() { [ "$(lagorin_streams_on lagorin_out)" -eq 2 ]; }
+    wait_until 5 skip_streams || fail "Skip opened no second stream on the output"
+    suspend_and_resume
+    lagorin_running || fail "lagorin ended when its output was suspended during a skip"
+    [ "$(lagorin_streams_on lagorin_out)" -eq 2 ] || fail "a stream was closed by the suspend"
+    skip_lamp_lit || fail "the skip ended with the suspend"
+    onset=$(heard_within lagorin_out.monitor B 10)
+    expect_within "$onset" 2 "the skip file after the resume"
+
+    click_skip
+    wait_until 5 skip_lamp_out || fail "Skip did not answer after the suspends"
+    onset=$(heard_within lagorin_out.monitor A 10)
+    expect_within "$onset" 2 "the delayed tone after the skip"
+    ;;
+*)
+    fail "unknown case $case_name"
+    ;;
+esac
+
+alert_gone || fail "an alert appeared"
+click_exit
+wait_until 10 eval '! lagorin_running' || fail "Exit did not end lagorin"
+wait "$lagorin_pid" && status=0 || status=$?
+[ "$status" -eq 0 ] || fail "lagorin ended with status $status"
