@@ -3,11 +3,12 @@
 #
 # A null sink of this script's own serves as the output (output), as the input
 # through its monitor (input), or as the skip file's device (skip), and is
-# unloaded while lagorin uses it. lagorin must neither crash nor hang: the
-# meters of the lost device empty, the button that stops the use answers,
-# starting again while the device is missing shows an alert that Return
-# closes, and once a sink of the same name is back, starting again works.
-# Exit still ends the program with status 0.
+# unloaded while lagorin uses it. lagorin must neither crash nor hang nor show
+# an alert: the meters of the lost device empty while the other device goes
+# on, a skip ends by itself, Stop answers, starting again while the device is
+# missing shows an alert that Return closes, and once a sink of the same name
+# is back, starting again works. Exit still ends the program with status 0.
+# (self_healing.sh shows the device taken up again without a press.)
 source "$(dirname "$0")/common.sh"
 
 case_name=$1
@@ -59,7 +60,9 @@ output | input)
         start_playing_file "$gone_sink" "$work_dir/tone.wav"
         started() { lagorin_records_from "$gone_sink.monitor" && lagorin_plays_to lagorin_out; }
         lost_meter_empty() { in_meter_empty; }
-        other_meter_moves() { true; }  # the output drains the delay line, then plays silence
+        # The output drains the delay line, then plays silence: its meter
+        # falls, but its stream runs on.
+        other_meter_moves() { lagorin_plays_to lagorin_out; }
     fi
     wait_until 10 started || fail "lagorin did not start on the devices"
     wait_until 10 in_meter_moves || fail "the input meter did not move"
@@ -67,7 +70,7 @@ output | input)
 
     unload_gone_sink
     wait_until 5 lost_meter_empty || fail "the meter of the lost device did not empty"
-    other_meter_moves || fail "the input meter stopped with the output device"
+    other_meter_moves || fail "the other device stopped with the lost one"
     # Time for a late alert or a crash to show.
     sleep 0.5
     lagorin_running || fail "lagorin ended when its device went away"
@@ -78,6 +81,7 @@ output | input)
     wait_until 5 in_meter_empty || fail "the input meter was not cleared by Stop"
     out_meter_empty || fail "the output meter was not cleared by Stop"
 
+    alert_gone || fail "an alert was left from before"
     click_play
     wait_until 10 alert_shown || fail "Play with the device missing showed no alert"
     close_alert
@@ -102,9 +106,9 @@ skip)
     lagorin_running || fail "lagorin ended when the skip device went away"
     alert_gone || fail "an alert appeared when the skip device went away"
 
-    # The skip is still on as far as the button shows; pressing it must answer.
-    click_skip
-    wait_until 10 skip_lamp_out || fail "Skip did not answer after its device went away"
+    # The skip ends by itself, as at the end of the file.
+    wait_until 5 skip_lamp_out || fail "the skip did not end when its device went away"
+    alert_gone || fail "an alert appeared when the skip ended"
 
     click_skip
     wait_until 10 alert_shown || fail "Skip with the device missing showed no alert"
