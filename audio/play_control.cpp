@@ -31,8 +31,10 @@ static watched_device input_watch;
 static watched_device output_watch;
 // The playback device has started and no one has stopped it.
 static bool playback_running = false;
-// When the system was last asked whether a missing device is back.
+// When the system was last asked whether a missing device is back. A loss
+// asks at once: a stream the sound server ended leaves its device listed.
 static ma_timer last_search;
+static bool search_at_once = false;
 static constexpr double search_interval_seconds = 0.5;
 
 static ma_device_config capture_configuration(const ma_device_info* record)
@@ -219,6 +221,7 @@ static void lose_input()
 {
     close_device(&capture_device);
     input_watch.missing = true;
+    search_at_once = true;
     show_input_levels(0.0f, 0.0f);
     show_input_missing(true);
 }
@@ -229,6 +232,7 @@ static void lose_output()
     close_device(&playback_device);
     playback_running = false;
     output_watch.missing = true;
+    search_at_once = true;
     show_output_levels(0.0f, 0.0f);
     show_output_missing(true);
 }
@@ -296,8 +300,9 @@ static void watch_devices()
         keep_line_moving();
     if (!input_watch.missing && !output_watch.missing)
         return;
-    if (stopwatch_seconds(&last_search) < search_interval_seconds)
+    if (!search_at_once && stopwatch_seconds(&last_search) < search_interval_seconds)
         return;
+    search_at_once = false;
     stopwatch_start(&last_search);
     if (input_watch.missing && returned(ma_device_type_capture, input_watch))
         reopen_input();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <FL/Fl.H>
 #include <gtest/gtest.h>
 
 #include "audio/delay_line.h"
@@ -113,6 +114,35 @@ TEST_F(Stress, PlayAndStopManyTimesLeavesNothingOpen)
         ASSERT_FALSE(device_open(capture_device) || device_open(playback_device));
         ASSERT_EQ(delay_line_capacity(), 0u);
     }
+    run_event_loop_for(0.05);
+    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_TRUE(take_alerts().empty());
+}
+
+// Devices that go away and come back while playing: each is closed and
+// opened again by the tick's watch, and nothing is left behind.
+TEST_F(Stress, DevicesGoAndComeBackManyTimes)
+{
+    static bool tick_armed = false;
+    if (!tick_armed) {
+        Fl::add_timeout(0.01, tick, nullptr);
+        tick_armed = true;
+    }
+    const int threads_before = settled_thread_count();
+    const int losses_before = view.input_losses + view.output_losses;
+    press_play();
+    ASSERT_TRUE(event_loop_until([] { return ma_device_is_started(&playback_device) != 0; }, 5.0));
+    for (int cycle = 0; cycle < cycles(); ++cycle) {
+        ma_device* device = cycle % 2 == 0 ? &capture_device : &playback_device;
+        ma_device_stop(device);
+        auto back = [] {
+            return ma_device_is_started(&capture_device) && ma_device_is_started(&playback_device);
+        };
+        ASSERT_TRUE(event_loop_until(back, 5.0)) << "cycle " << cycle;
+    }
+    EXPECT_EQ(view.input_losses + view.output_losses - losses_before, cycles());
+    press_play();
+    ASSERT_FALSE(device_open(capture_device) || device_open(playback_device));
     run_event_loop_for(0.05);
     EXPECT_EQ(thread_count(), threads_before);
     EXPECT_TRUE(take_alerts().empty());
