@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <FL/Fl_File_Input.H>
 #include <FL/Fl_Native_File_Chooser.H>
@@ -13,11 +15,12 @@
 #include "app/alert.h"
 #include "app/main_window.h"
 #include "build_settings.h"
+#ifndef _WIN32
+#include "app/launcher.h"
+#endif
 
 #ifdef _WIN32
 const char* const mixer_uri = "file://C:/Windows/System32/SndVol.exe";
-#else
-const char* const mixer_uri = LAGORIN_MIXER_URI_SETTING;
 #endif
 
 // The two delay widgets show one value. Neither copy is clamped or rounded to
@@ -55,12 +58,54 @@ void browse_pressed(Fl_Widget*, void*)
     }
 }
 
+#ifndef _WIN32
+// Empty entries, such as a stray ';' leaves, name nothing and are skipped.
+std::vector<std::string> mixer_programs()
+{
+    std::vector<std::string> programs;
+    std::string setting = LAGORIN_MIXER_PROGRAMS_SETTING;
+    std::size_t start = 0;
+    while (start <= setting.size()) {
+        std::size_t end = setting.find(';', start);
+        if (end == std::string::npos)
+            end = setting.size();
+        if (end > start)
+            programs.push_back(setting.substr(start, end - start));
+        start = end + 1;
+    }
+    return programs;
+}
+
+void start_mixer(const std::vector<std::string>& programs)
+{
+    std::string tried;
+    for (const std::string& program : programs) {
+        if (start_program(program))
+            return;
+        tried += (tried.empty() ? "" : ", ") + program;
+    }
+    if (programs.empty()) {
+        show_alert("No volume mixer could be started: this build names none.");
+        return;
+    }
+    std::string message = "No volume mixer could be started. Tried: " + tried + ".\n"
+                          "Install one of them, then press Mixer again.";
+    show_alert(message.c_str());
+}
+#endif
+
 void mixer_pressed(Fl_Widget*, void*)
 {
+#ifdef _WIN32
     char message[512];
     message[0] = '\0';
     if (fl_open_uri(mixer_uri, message, sizeof message) == 0)
         show_alert(message);
+#else
+    // A desktop's opener shows files; it does not run programs, so the mixer
+    // is started directly.
+    start_mixer(mixer_programs());
+#endif
 }
 
 void exit_pressed(Fl_Widget*, void*)

@@ -1,8 +1,9 @@
-// The Mixer and Browse buttons. Mixer goes to the desktop through the
-// toolkit; Browse opens the file dialog, which a timer in the dialog's own
-// event loop answers as a person would.
+// The Mixer and Browse buttons. Mixer starts a volume mixer program itself;
+// Browse opens the file dialog, which a timer in the dialog's own event loop
+// answers as a person would.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "app/main_window.h"
 #include "interface/desktop.h"
 #include "interface/own_display.h"
+#include "interface/processes.h"
 
 namespace {
 
@@ -40,27 +42,72 @@ protected:
 
 // --- Mixer ------------------------------------------------------------------------
 
-TEST_F(AppControls, MixerThatCannotStartShowsTheToolkitsMessage)
-{
-    fake_desktop desktop;  // nothing on the desktop can open the mixer
-    char message[512] = "";
-    ASSERT_EQ(fl_open_uri(mixer_uri, message, sizeof message), 0) << "this desktop should not open it";
-    ASSERT_NE(message[0], '\0');
+// Each Mixer test adopts the processes that Mixer orphans, and so sees the
+// mixer it started; the adopter ends them when the test ends.
 
-    mixer_pressed(nullptr, nullptr);
-    ASSERT_EQ(recorded_alerts.size(), 1u);
-    EXPECT_EQ(recorded_alerts[0], message) << "the message buffer, as it stands";
+TEST_F(AppControls, MixerStartsTheFirstMixerThatStarts)
+{
+    ASSERT_TRUE(use_own_display()) << "Xvfb could not be started";
+    ASSERT_EQ(access("/usr/bin/pavucontrol", X_OK), 0) << "scripts/setup.sh installs pavucontrol";
+    build_main_window();
+    orphan_adopter adopter;  // made after the display, which it would end
+    struct mixer_case {
+        const char* what;
+        std::function<void()> press;
+    };
+    const mixer_case cases[] = {
+        {"the Mixer button, with the build's list", [] { mixer_button->do_callback(); }},
+        {"a list whose first program is missing",
+         [] { start_mixer({"lagorin-no-such-mixer", "pavucontrol", "pwvucontrol"}); }},
+    };
+    for (const mixer_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorded_alerts.clear();
+        std::vector<child_process> before = own_children();
+        c.press();
+        // Taken as the press returns: the mixer runs on, and it alone is new.
+        std::vector<child_process> started = children_since(before);
+        ASSERT_EQ(started.size(), 1u) << describe(started);
+        EXPECT_EQ(started[0].name, "pavucontrol");
+        EXPECT_EQ(started[0].exe, "/usr/bin/pavucontrol");
+        EXPECT_NE(started[0].state, 'Z') << "the press returned only once the mixer had ended";
+        EXPECT_TRUE(recorded_alerts.empty()) << recorded_alerts.front();
+        // Its window comes up on the test's display: it runs as a person would see it.
+        std::string search = "xdotool search --pid " + std::to_string(started[0].pid) + " >/dev/null 2>&1";
+        bool window = run_events_until([&] { return std::system(search.c_str()) == 0; }, 20);
+        EXPECT_TRUE(window) << "no window of pavucontrol on " << std::getenv("DISPLAY");
+        end_child(started[0].pid);
+    }
+    delete main_window;
+    main_window = nullptr;
 }
 
-TEST_F(AppControls, MixerThatStartsShowsNothing)
+TEST_F(AppControls, AlertNamesEveryMixerTriedWhenNoneStarts)
 {
-    fake_desktop desktop;
-    desktop.install("xdg-open");
-    mixer_pressed(nullptr, nullptr);
-    auto given = desktop.called("xdg-open");
-    ASSERT_TRUE(given) << "the desktop was not asked";
-    EXPECT_EQ(*given, std::string(mixer_uri) + "\n");
-    EXPECT_TRUE(recorded_alerts.empty());
+    orphan_adopter adopter;
+    struct failing_case {
+        std::vector<std::string> programs;
+        std::string alert;
+    };
+    const failing_case cases[] = {
+        {{"lagorin-no-such-mixer"},
+         "No volume mixer could be started. Tried: lagorin-no-such-mixer.\n"
+         "Install one of them, then press Mixer again."},
+        // /dev/null is there but cannot run: its exec fails.
+        {{"lagorin-no-such-mixer", "/dev/null", "lagorin-no-such-mixer-either"},
+         "No volume mixer could be started. Tried: lagorin-no-such-mixer, /dev/null, "
+         "lagorin-no-such-mixer-either.\nInstall one of them, then press Mixer again."},
+        {{}, "No volume mixer could be started: this build names none."},
+    };
+    for (const failing_case& c : cases) {
+        SCOPED_TRACE(c.alert);
+        recorded_alerts.clear();
+        start_mixer(c.programs);
+        ASSERT_EQ(recorded_alerts.size(), 1u);
+        EXPECT_EQ(recorded_alerts[0], c.alert);
+        std::vector<child_process> left = adopter.new_children();
+        EXPECT_TRUE(left.empty()) << "left behind: " << describe(left);
+    }
 }
 
 // --- Browse -----------------------------------------------------------------------
