@@ -9,6 +9,8 @@
 
 int opt_input_index = 0;
 int opt_output_index = 0;
+const char* opt_input_name = nullptr;
+const char* opt_output_name = nullptr;
 bool opt_autoplay = false;
 float opt_delay_seconds = 1.0f;
 const char* opt_skip_file = "";
@@ -17,6 +19,8 @@ void reset_options()
 {
     opt_input_index = 0;
     opt_output_index = 0;
+    opt_input_name = nullptr;
+    opt_output_name = nullptr;
     opt_autoplay = false;
     opt_delay_seconds = 1.0f;
     opt_skip_file = "";
@@ -43,6 +47,30 @@ static int to_int(const char* text)
     if (value < INT_MIN)
         return INT_MIN;
     return static_cast<int>(value);
+}
+
+// A device value is a number when strtol reads at least one digit from it,
+// after optional white space and a sign, just where atoi finds one: "2",
+// " -1", "3rd" and "0x10" are the numbers 2, -1, 3 and 0. Anything else, the
+// empty text included, is a device name.
+static bool is_number(const char* text)
+{
+    char* end = nullptr;
+    std::strtol(text, &end, 10);
+    return end != text;
+}
+
+// The value of -in or -out. Either one replaces what an earlier -in (-out)
+// gave, whether that was a number or a name.
+static void read_device_value(const char* value, int& position, const char*& name)
+{
+    if (is_number(value)) {
+        position = to_int(value);
+        name = nullptr;
+    } else {
+        position = 0;
+        name = value;
+    }
 }
 
 // atof narrowed to float. A finite double beyond the float range becomes an
@@ -81,9 +109,9 @@ int parse_option(int argc, char** argv, int& i)
     if (const char* value = option_value("-delay", argc, argv, i)) {
         opt_delay_seconds = to_float(value);
     } else if (const char* value = option_value("-in", argc, argv, i)) {
-        opt_input_index = to_int(value);
+        read_device_value(value, opt_input_index, opt_input_name);
     } else if (const char* value = option_value("-out", argc, argv, i)) {
-        opt_output_index = to_int(value);
+        read_device_value(value, opt_output_index, opt_output_name);
     } else if (const char* value = option_value("-skipfile", argc, argv, i)) {
         opt_skip_file = value;
     } else {

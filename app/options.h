@@ -8,6 +8,11 @@
 
 extern int opt_input_index;      // -in: position in the capture device list
 extern int opt_output_index;     // -out: position in the playback device list
+// -in / -out given a name rather than a number, so that a command line keeps
+// its devices when they are listed in another order: looked up once the lists
+// are filled; null when the value was a number. Points into argv, never copied.
+extern const char* opt_input_name;
+extern const char* opt_output_name;
 extern bool opt_autoplay;        // -play
 extern float opt_delay_seconds;  // -delay, single precision on purpose
 extern const char* opt_skip_file;  // -skipfile: points into argv, never copied

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <cstring>
+
 #include <FL/Fl.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_File_Input.H>
@@ -11,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/options.h"
 #include "audio/play_control.h"
+#include "miniaudio.h"
 
 void read_command_line(int argc, char** argv)
 {
@@ -22,10 +25,40 @@ void read_command_line(int argc, char** argv)
     }
 }
 
-// A position past the end of the list leaves it without a selection.
-static void select_device(Fl_Choice* list, int position)
+// The name of the device that the list's entry at `position` opens, as the
+// library gives it: the entry's text without the backend, and never cut short.
+static const char* device_name_at(const Fl_Choice* list, int position)
 {
-    list->value(position < 0 ? 0 : position);
+    const auto* record = static_cast<const ma_device_info*>(list->menu()[position].user_data());
+    return record ? record->name : "";
+}
+
+// The entry whose device is called `name`, else the first whose device's name
+// contains it; -1 when none does. An exact match comes first so that "Line In"
+// is not taken by an earlier "Line In 2".
+static int position_of_device_named(const Fl_Choice* list, const char* name)
+{
+    int entries = list->size() - 1;  // size() counts the menu's terminating entry
+    for (int position = 0; position < entries; ++position) {
+        if (std::strcmp(device_name_at(list, position), name) == 0)
+            return position;
+    }
+    for (int position = 0; position < entries; ++position) {
+        if (std::strstr(device_name_at(list, position), name))
+            return position;
+    }
+    return -1;
+}
+
+// By name when the option gave one, else by position. A name that matches
+// nothing, like a position past the end, leaves the list without a selection;
+// a negative position selects the first entry.
+static void select_device(Fl_Choice* list, int position, const char* name)
+{
+    if (name)
+        list->value(position_of_device_named(list, name));
+    else
+        list->value(position < 0 ? 0 : position);
 }
 
 // Not clamped to the widgets' range: what the command line says is what Play
@@ -49,8 +82,8 @@ static void set_meter_ranges()
 
 void apply_start_up_options()
 {
-    select_device(input_choice, opt_input_index);
-    select_device(output_choice, opt_output_index);
+    select_device(input_choice, opt_input_index, opt_input_name);
+    select_device(output_choice, opt_output_index, opt_output_name);
     apply_delay_option();
     set_meter_ranges();
     Fl::add_timeout(0.01, tick, nullptr);

@@ -9,6 +9,7 @@
 void read_command_line(int argc, char** argv);
 
 // Applies the option values to the built window, in this order: selects the
-// devices, sets the delay, gives the meters their range, arms the tick, starts
-// playing (-play, lighting Play if the start worked) and fills the skip field.
+// devices (a device name is looked up in the filled lists), sets the delay,
+// gives the meters their range, arms the tick, starts playing (-play, lighting
+// Play if the start worked) and fills the skip field.
 void apply_start_up_options();

@@ -4,6 +4,7 @@
 //
 // Input: the arguments after the program path, separated by NUL bytes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (Fl::args(argc, argv.data(), i, parse_option) < argc) {
         std::string text = usage_text(argv[i], argv[0]);
         if (text.find(argv[i]) == std::string::npos)
+            __builtin_trap();
+    }
+    // A device name is one of the arguments itself, never a copy or a text of
+    // the handler's own.
+    for (const char* name : {opt_input_name, opt_output_name}) {
+        if (name && std::find(argv.begin(), argv.end() - 1, name) == argv.end() - 1)
             __builtin_trap();
     }
     volatile float delay = opt_delay_seconds;

@@ -33,6 +33,7 @@ write_command_line dash_value -in -play
 write_command_line toolkit -geometry 800x600 -title Demo -scheme plastic -bg red
 write_command_line rejected -play 1
 write_command_line numbers -delay 1e999 -in -2147483649 -out 99999999999 -delay nan
+write_command_line names -in "Monitor of Studio/Desk" -out "" -in " +x" -out 3rd
 
 # Skip files: small WAV files in the formats the reader meets.
 write_wav() {

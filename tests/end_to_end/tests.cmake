@@ -37,6 +37,8 @@ e2e_script(e2e_no_break 60 no_break.sh)
 e2e_script(e2e_skip 60 skip.sh)
 # The level meters while sound flows and after Stop.
 e2e_script(e2e_meters 60 meters.sh)
+# -in and -out given device names rather than positions.
+e2e_script(e2e_device_by_name 60 device_by_name.sh)
 # A device that goes away while in use.
 foreach(lost output input skip)
   e2e_script(e2e_device_gone_${lost} 90 device_gone.sh ${lost})

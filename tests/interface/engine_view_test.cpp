@@ -2,7 +2,6 @@
 // meters, the fill bar and the buttons as the engine drives them, with the
 // buttons pressed as a person presses them, on the library's null devices.
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,14 +33,6 @@ void press(Fl_Light_Button* button)
 {
     button->value(!button->value());
     button->do_callback();
-}
-
-ma_device_info record_named(const std::string& name)
-{
-    ma_device_info record;
-    std::memset(&record, 0, sizeof record);
-    std::strncpy(record.name, name.c_str(), sizeof record.name - 1);
-    return record;
 }
 
 class AppEngineView : public ::testing::Test {

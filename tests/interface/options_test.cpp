@@ -92,6 +92,8 @@ TEST_F(AppOptions, HandlerDeclinesOthersAndLeavesEverythingAlone)
     }
     EXPECT_EQ(opt_input_index, 0);
     EXPECT_EQ(opt_output_index, 0);
+    EXPECT_EQ(opt_input_name, nullptr);
+    EXPECT_EQ(opt_output_name, nullptr);
     EXPECT_FALSE(opt_autoplay);
     EXPECT_EQ(opt_delay_seconds, 1.0f);
     EXPECT_STREQ(opt_skip_file, "");
@@ -155,11 +157,8 @@ TEST_F(AppOptions, DevicePositions)
         {"3.9", 3},
         {"1e3", 1},
         {"0x10", 0},            // decimal only
-        {"abc", 0},             // no number in front
-        {"", 0},
-        {"%s%n", 0},
-        {not_utf8, 0},
         {" -3", -3},            // a sign after a space is still a number
+        {"+0", 0},
         {"2147483647", INT_MAX},
         {"2147483648", INT_MAX},            // beyond an int: the nearest end
         {"99999999999999999999999", INT_MAX},
@@ -177,6 +176,31 @@ TEST_F(AppOptions, DevicePositions)
             int other = std::strcmp(option, "-in") == 0 ? opt_output_index : opt_input_index;
             EXPECT_EQ(got, c.expected) << option << " '" << c.text << "'";
             EXPECT_EQ(other, 0) << option << " must not set the other list";
+            EXPECT_EQ(opt_input_name, nullptr) << option << " '" << c.text << "' is a number, not a name";
+            EXPECT_EQ(opt_output_name, nullptr) << option << " '" << c.text << "' is a number, not a name";
+        }
+    }
+}
+
+// A value with no digit after the white space and sign names a device; the
+// name is the argument itself, looked up only once the lists are filled.
+TEST_F(AppOptions, DeviceNames)
+{
+    const std::vector<std::string> names = {
+        "abc", "x", "x1", "", " ", "+", " -", " +x", ".5", "e5",
+        "Monitor of Lagorin_Input", "Studio/Desk", "%s%n", not_utf8, std::string(20000, 'n')};
+    for (const auto& name : names) {
+        for (const char* option : {"-in", "-out"}) {
+            reset_options();
+            arguments args({option, name});
+            SCOPED_TRACE(args.shown());
+            int i = 1;
+            ASSERT_EQ(parse_option(args.argc(), args.argv(), i), 2);
+            bool input = std::strcmp(option, "-in") == 0;
+            EXPECT_EQ(input ? opt_input_name : opt_output_name, args.argv()[2]) << "the name must be the argument itself";
+            EXPECT_EQ(input ? opt_output_name : opt_input_name, nullptr) << "the other list must keep no name";
+            EXPECT_EQ(opt_input_index, 0);
+            EXPECT_EQ(opt_output_index, 0);
         }
     }
 }
@@ -256,6 +280,8 @@ struct expected_options {
     bool autoplay = false;
     float delay = 1.0f;
     std::string skip_file = "";
+    const char* input_name = nullptr;
+    const char* output_name = nullptr;
 };
 
 struct walk_case {
@@ -269,6 +295,16 @@ expected_options with_output(int n) { expected_options o; o.output = n; return o
 expected_options with_delay(float d) { expected_options o; o.delay = d; return o; }
 expected_options with_skip(const char* s) { expected_options o; o.skip_file = s; return o; }
 expected_options with_play() { expected_options o; o.autoplay = true; return o; }
+expected_options with_names(const char* in, const char* out)
+{
+    expected_options o;
+    o.input_name = in;
+    o.output_name = out;
+    return o;
+}
+
+// A name as a failure message shows it; null is no name.
+std::string shown_name(const char* name) { return name ? "'" + std::string(name) + "'" : "no name"; }
 
 const walk_case walk_cases[] = {
     {{}, 0, {}},
@@ -298,7 +334,14 @@ const walk_case walk_cases[] = {
     // The toolkit's own options mix freely with the program's.
     {{"-title", "Demo", "-geometry", "800x600", "-in", "2"}, 0, with_input(2)},
     {{"-in", "2", "-geometry", "+10+20", "-name", "studio"}, 0, with_input(2)},
-    {{"-in", ""}, 0, with_input(0)},
+    {{"-in", ""}, 0, with_names("", nullptr)},  // an empty value is a name too
+    // A name or a number, whichever comes last, counts.
+    {{"-in", "Desk", "-out", "Twin"}, 0, with_names("Desk", "Twin")},
+    {{"-in", "Desk", "-in", "2"}, 0, with_input(2)},
+    {{"-in", "2", "-in", "Desk"}, 0, with_names("Desk", nullptr)},
+    {{"-out", "Desk", "-out"}, 0, with_output(1)},
+    {{"-in", "Monitor of Lagorin_Input", "-play"}, 0, {0, 0, true, 1.0f, "", "Monitor of Lagorin_Input"}},
+    {{"-out", "Twin", "-in", "-skipfile", "x"}, 0, {1, 0, false, 1.0f, "x", nullptr, "Twin"}},
     {{"-skipfile", "", "-play"}, 0, {0, 0, true, 1.0f, ""}},
     // Rejected: the walk stops at the first argument that nobody takes.
     {{"-play", "1"}, 2, with_play()},
@@ -341,6 +384,8 @@ TEST_F(AppOptions, CommandLineWalk)
         EXPECT_EQ(opt_delay_seconds, c.options.delay);
         ASSERT_NE(opt_skip_file, nullptr);
         EXPECT_EQ(std::string(opt_skip_file), c.options.skip_file);
+        EXPECT_EQ(shown_name(opt_input_name), shown_name(c.options.input_name));
+        EXPECT_EQ(shown_name(opt_output_name), shown_name(c.options.output_name));
     }
 }
 

@@ -1,6 +1,6 @@
 // What the start-up options do to the window: the command line read as the
 // program reads it, then applied to a window whose lists hold three devices
-// each.
+// each, or, for devices chosen by name, devices of names the test gives.
 
 #include <string>
 #include <vector>
@@ -42,7 +42,7 @@ TEST(AppStartUp, OptionsAsTheWindowShowsThem)
         {{"-in", "99"}, -1, 0, 1.0, false, ""},
         {{"-out", "3"}, 0, -1, 1.0, false, ""},
         {{"-in"}, 1, 0, 1.0, false, ""},
-        {{"-in", "x"}, 0, 0, 1.0, false, ""},
+        {{"-in", "x"}, -1, 0, 1.0, false, ""},  // a name, and no null device's has an "x"
         {{"-delay", "5000"}, 0, 0, 5000.0, false, ""},
         {{"-delay", "0.005"}, 0, 0, as_given(0.005f), false, ""},
         {{"-delay", "2.5"}, 0, 0, 2.5, false, ""},
@@ -82,6 +82,70 @@ TEST(AppStartUp, OptionsAsTheWindowShowsThem)
             stop_playing();
     }
     set_alert_function(nullptr);
+}
+
+struct by_name_case {
+    std::vector<std::string> words;
+    int input, output;  // the selected positions; -1: none
+};
+
+// Longer than a list entry's text, which is cut at 253 bytes: only the
+// device's own name holds all of it.
+const std::string long_name(sizeof(ma_device_info::name) - 1, 'L');
+
+TEST(AppStartUp, DevicesByName)
+{
+    static ma_device_info capture[] = {
+        record_named("Monitor of Studio/Desk"), record_named("Line In 2"), record_named("Line In"),
+        record_named("Monitor of Twin"),        record_named("Monitor of Twin"),
+    };
+    static ma_device_info playback[] = {
+        record_named("Desk Speakers"), record_named("Speakers"), record_named("Twin"),
+        record_named("Twin"),          record_named("Headphones"), record_named(long_name),
+    };
+    const by_name_case cases[] = {
+        // The name itself, before any name that contains it.
+        {{"-in", "Line In"}, 2, 0},
+        {{"-out", "Speakers"}, 0, 1},
+        {{"-in", "Monitor of Twin", "-out", "Twin"}, 3, 2},  // the first of two
+        {{"-out", long_name}, 0, 5},
+        // Else the first name that contains it.
+        {{"-in", "Line"}, 1, 0},
+        {{"-in", "Studio/Desk"}, 0, 0},
+        {{"-in", "Twin"}, 3, 0},
+        {{"-out", "Speak"}, 0, 0},
+        {{"-out", "phones"}, 0, 4},
+        {{"-out", long_name.substr(1)}, 0, 5},
+        {{"-in", ""}, 0, 0},  // every name contains the empty one
+        // No match: no selection, and the other list is left as it is.
+        {{"-in", "Mic"}, -1, 0},
+        {{"-out", "Phones"}, 0, -1},  // case matters
+        {{"-in", "line in"}, -1, 0},
+        {{"-in", "Line In (Null)"}, -1, 0},  // the entry's text is not the name
+        {{"-out", long_name + "L"}, 0, -1},
+        {{"-in", "Mic", "-out", "Twin"}, -1, 2},
+        {{"-in", "Line", "-out", "Mic"}, 1, -1},
+        // Whichever of a name and a number comes last counts.
+        {{"-in", "Line", "-in", "3"}, 3, 0},
+        {{"-in", "3", "-in", "Line"}, 1, 0},
+        {{"-in", "Mic", "-in"}, 1, 0},
+        {{"-out", "Twin", "-out", " -9"}, 0, 0},  // a negative number: the first
+    };
+    for (const auto& c : cases) {
+        arguments args(c.words);
+        SCOPED_TRACE(args.shown());
+        reset_options();
+        build_window_on_null_devices();
+        list_named_devices(capture, sizeof capture / sizeof capture[0], playback,
+                           sizeof playback / sizeof playback[0]);
+        int i = 1;
+        ASSERT_GE(Fl::args(args.argc(), args.argv(), i, parse_option), args.argc());
+        apply_start_up_options();
+
+        EXPECT_EQ(input_choice->value(), c.input);
+        EXPECT_EQ(output_choice->value(), c.output);
+        Fl::remove_timeout(tick);
+    }
 }
 
 }  // namespace

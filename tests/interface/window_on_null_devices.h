@@ -4,8 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstring>
+#include <string>
 
 #include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 
 #include "app/main_window.h"
@@ -44,6 +47,27 @@ inline void build_window_on_null_devices()
     build_main_window();
     list_devices(list_input_device, capture, null_entries, "Null");
     list_devices(list_output_device, playback, null_entries, "Null");
+}
+
+// A device record that carries nothing but its name.
+inline ma_device_info record_named(const std::string& name)
+{
+    ma_device_info record;
+    std::memset(&record, 0, sizeof record);
+    std::strncpy(record.name, name.c_str(), sizeof record.name - 1);
+    return record;
+}
+
+// Fills the lists of the window anew with records of the test's own, in the
+// order given, as start-up lists a sound server's devices. For tests that
+// never open them.
+inline void list_named_devices(const ma_device_info* capture, int capture_count, const ma_device_info* playback,
+                               int playback_count)
+{
+    input_choice->clear();
+    output_choice->clear();
+    list_devices(list_input_device, capture, static_cast<ma_uint32>(capture_count), "Null");
+    list_devices(list_output_device, playback, static_cast<ma_uint32>(playback_count), "Null");
 }
 
 // Runs the toolkit's loop (timers, posted handlers) until `done` returns true
