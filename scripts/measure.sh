@@ -112,7 +112,7 @@ done
 start_lagorin -in "$input" -out "$output" -delay 3240
 sleep 1
 start_ns=$(date +%s%N)
-click_play
+click play
 wait_until 30 lagorin_records_from lagorin_in.monitor || fail "capture did not start"
 end_ns=$(date +%s%N)
 printf '%-58s %s\n' "Click on Play to the capture running, at 3240 s" \

@@ -1,29 +1,39 @@
-# Sourced by test.sh and the measuring scripts: a private X display and a
-# private PulseAudio server for the tests, and a way to stop both.
+# Sourced by test.sh, the measuring script and the test scripts: a private X
+# display and a private PulseAudio server for the tests, and a way to stop both.
 # shellcheck shell=bash
 
-lagorin_env_dir=""
+# Kept when sourced again: a script that has started the sound server may
+# source this file a second time through another file.
+lagorin_env_dir=${lagorin_env_dir:-}
+lagorin_xvfb_pid=${lagorin_xvfb_pid:-}
+lagorin_scripts_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
+# Starts the tests' X server (scripts/xvfb.sh) on the display number it picks,
+# and points DISPLAY at it; lagorin_xvfb_pid names the server. Fails when the
+# server has not given its number within 20 s.
 start_display() {
-    local n
-    for n in $(seq 90 130); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        # -noreset: otherwise the server resets each time its last client leaves and
-        # turns away whoever connects meanwhile, such as the next test.
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-        lagorin_xvfb_pid=$!
-        local tries
-        for tries in $(seq 50); do
-            [ -e "/tmp/.X11-unix/X$n" ] && break
-            sleep 0.1
-        done
-        if kill -0 "$lagorin_xvfb_pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
-            export DISPLAY=":$n"
-            return 0
-        fi
-    done
-    echo "Could not start Xvfb" >&2
-    return 1
+    local channel number=""
+    channel=$(mktemp -d /tmp/lagorin-display.XXXXXX) || return 1
+    mkfifo "$channel/number"
+    # The server writes its number on descriptor 3 once it takes connections;
+    # should it end first, the read sees the end of the pipe at once.
+    bash "$lagorin_scripts_dir/xvfb.sh" 3 3>"$channel/number" &
+    lagorin_xvfb_pid=$!
+    read -r -t 20 number <"$channel/number" || true
+    rm -rf "$channel"
+    if [ -z "$number" ]; then
+        stop_display
+        echo "Could not start Xvfb" >&2
+        return 1
+    fi
+    export DISPLAY=":$number"
+}
+
+stop_display() {
+    [ -n "$lagorin_xvfb_pid" ] || return 0
+    kill "$lagorin_xvfb_pid" 2>/dev/null || true
+    wait "$lagorin_xvfb_pid" 2>/dev/null || true
+    lagorin_xvfb_pid=""
 }
 
 # Null sinks at 48 kHz float. A null sink's monitor is a capture device, so
@@ -75,7 +85,7 @@ stop_test_env() {
     # Either may have been ended already; under set -e a failed kill must not
     # end the clean-up before the folder is gone.
     if [ -n "${lagorin_pulse_pid:-}" ]; then kill "$lagorin_pulse_pid" 2>/dev/null || true; fi
-    if [ -n "${lagorin_xvfb_pid:-}" ]; then kill "$lagorin_xvfb_pid" 2>/dev/null || true; fi
+    stop_display
     wait 2>/dev/null || true
     if [ -n "$lagorin_env_dir" ]; then rm -rf "$lagorin_env_dir"; fi
     return 0

@@ -1,8 +1,10 @@
-# Shared by the end-to-end scripts: runs the real lagorin on the test sound
-# server (scripts/test_env.sh starts it) and on an X display of the script's
-# own, so that no window of another test can cover lagorin's, take its clicks
-# or spoil its screenshots. Whatever a script starts is ended by process id,
-# and whatever it loads into the sound server is unloaded, however it ends.
+# Shared by the end-to-end scripts and the measuring script: runs the real
+# lagorin on the test sound server (scripts/test_env.sh starts it) and on an X
+# display of the script's own, so that no window of another test can cover
+# lagorin's, take its clicks or spoil its screenshots. Whatever a script
+# starts is ended by process id, and whatever it loads into the sound server
+# is unloaded, however it ends. What does not need the sound server is in
+# tests/common.sh.
 #
 # The scripts get the programs they drive through the environment:
 # LAGORIN, LIST_DEVICES and SIGNAL_PROBE (set by tests.cmake).
@@ -10,68 +12,30 @@
 
 set -euo pipefail
 
+# shellcheck source=../common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+
 work_dir=$(mktemp -d /tmp/lagorin-e2e.XXXXXX)
-started_pids=()
+program_errors=$work_dir/lagorin.err
 loaded_modules=()
 lagorin_pid=""
-lagorin_xvfb_pid=""
-
-# Whether process $1 is still a child of this script: a process that has
-# ended and been waited for may have passed its number on to another.
-our_child() {
-    [ "$(awk '{ print $4 }' "/proc/$1/stat" 2>/dev/null)" = "$$" ]
-}
-
-end_process() {
-    our_child "$1" || return 0
-    kill "$1" 2>/dev/null || true
-    # A process that ignores the polite request within 2 s is killed.
-    for _ in $(seq 20); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
 
 cleanup() {
-    local pid module
-    for pid in "${started_pids[@]}"; do
-        end_process "$pid"
-    done
+    local module
+    end_started
     for module in "${loaded_modules[@]}"; do
         pactl unload-module "$module" 2>/dev/null || true
     done
-    [ -z "$lagorin_xvfb_pid" ] || end_process "$lagorin_xvfb_pid"
     rm -rf "$work_dir"
 }
 trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    if [ -s "$work_dir/lagorin.err" ]; then
-        echo "lagorin wrote:" >&2
-        cat "$work_dir/lagorin.err" >&2
-    fi
-    exit 1
-}
 
 [ -n "${PULSE_SERVER:-}" ] || fail "no PULSE_SERVER: source scripts/test_env.sh and run start_sound_server"
 pactl info >/dev/null 2>&1 || fail "the test sound server does not answer"
 for tool in "$LAGORIN" "$LIST_DEVICES" "$SIGNAL_PROBE"; do
     [ -x "$tool" ] || fail "$tool is not built"
 done
-# shellcheck source=../../scripts/test_env.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/test_env.sh"
 start_display || fail "could not start an X display"
-
-# Waits up to $1 seconds for the command that follows to succeed.
-wait_until() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.05
-    done
-}
 
 # device_position capture|playback NAME: the list position lagorin gives the
 # device, found by enumerating as lagorin does. Fails unless exactly one
@@ -103,7 +67,7 @@ unload_module() {
 
 # Starts lagorin with the given arguments and waits for its main window.
 start_lagorin() {
-    "$LAGORIN" "$@" 2>"$work_dir/lagorin.err" &
+    "$LAGORIN" "$@" 2>"$program_errors" &
     lagorin_pid=$!
     started_pids+=("$lagorin_pid")
     main_window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$lagorin_pid" --name '^Lagorin$' | head -1) ||
@@ -115,14 +79,6 @@ start_lagorin() {
 lagorin_running() {
     [ -r "/proc/$lagorin_pid/stat" ] && [ "$(awk '{ print $3 }' "/proc/$lagorin_pid/stat")" != Z ]
 }
-
-# Clicks at x y inside lagorin's main window.
-click() {
-    xdotool mousemove --window "$main_window" "$1" "$2" click 1
-}
-click_play() { click 57 490; }
-click_skip() { click 152 490; }
-click_exit() { click 635 507; }
 
 # lagorin_stream_running sink|source NAME: whether lagorin has a stream on that
 # sink or source that is running, not corked.
@@ -210,26 +166,21 @@ make_sound() {
     sox -n -r "$rate" -c "$channels" -e floating-point -b 32 "$file" "$@"
 }
 
-# Part of a meter filled with the selection colour, from 0 to 1: fill_of
-# IMAGE X Y W H (window coordinates of the meter).
+# Part of a meter or bar filled with the selection colour, from 0 to 1:
+# fill_of IMAGE WIDGET (in_left_meter, fill_bar...).
 fill_of() {
-    /usr/bin/convert "$1" -crop "$4x$5+$2+$3" +repage -format %c histogram:info:- |
+    /usr/bin/convert "$1" -crop "$(widget_crop "$2")" +repage -format %c histogram:info:- |
         awk '/#000080/ { bar += $1 } /#FFFFFF/ { empty += $1 }
              END { if (bar + empty == 0) print -1; else printf "%.3f\n", bar / (bar + empty) }'
 }
 
-screenshot() {
-    /usr/bin/import -window "$main_window" "$1"
-}
-
-# Whether the lamp of the light button at window x $1 (Play 15, Skip 110) is lit.
+# Whether the lamp of light button $1 (play, skip) is lit.
 lamp_lit() {
     local shot="$work_dir/lamp.png"
     screenshot "$shot"
-    /usr/bin/convert "$shot" -crop "85x60+$1+460" +repage -format %c histogram:info:- | grep -q '#FFFF00'
+    /usr/bin/convert "$shot" -crop "$(widget_crop "$1")" +repage -format %c histogram:info:- | grep -q '#FFFF00'
 }
-play_lamp_lit() { lamp_lit 15; }
-skip_lamp_lit() { lamp_lit 110; }
+lamp_out() { ! lamp_lit "$1"; }
 
 # The window of lagorin other than the main window (an alert), if one is shown.
 other_window() {

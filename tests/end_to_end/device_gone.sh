@@ -23,14 +23,12 @@ make_sound "$work_dir/skip.wav" 48000 2 synth 20 sine 2500 vol 0.5
 meter_fill() {
     local shot="$work_dir/meter.png"
     screenshot "$shot"
-    fill_of "$shot" 65 "$1" 610 25
+    fill_of "$shot" "$1"
 }
-in_meter_moves() { awk -v f="$(meter_fill 75)" 'BEGIN { exit !(f > 0) }'; }
-in_meter_empty() { [ "$(meter_fill 75)" = 0.000 ]; }
-out_meter_moves() { awk -v f="$(meter_fill 300)" 'BEGIN { exit !(f > 0) }'; }
-out_meter_empty() { [ "$(meter_fill 300)" = 0.000 ]; }
-play_lamp_out() { ! play_lamp_lit; }
-skip_lamp_out() { ! skip_lamp_lit; }
+in_meter_moves() { awk -v f="$(meter_fill in_left_meter)" 'BEGIN { exit !(f > 0) }'; }
+in_meter_empty() { [ "$(meter_fill in_left_meter)" = 0.000 ]; }
+out_meter_moves() { awk -v f="$(meter_fill out_left_meter)" 'BEGIN { exit !(f > 0) }'; }
+out_meter_empty() { [ "$(meter_fill out_left_meter)" = 0.000 ]; }
 
 unload_gone_sink() {
     unload_module "$loaded_module"
@@ -76,28 +74,28 @@ output | input)
     lagorin_running || fail "lagorin ended when its device went away"
     alert_gone || fail "an alert appeared when the device went away"
 
-    click_play
-    wait_until 10 play_lamp_out || fail "Stop did not answer after the device went away"
+    click play
+    wait_until 10 lamp_out play || fail "Stop did not answer after the device went away"
     wait_until 5 in_meter_empty || fail "the input meter was not cleared by Stop"
     out_meter_empty || fail "the output meter was not cleared by Stop"
 
     alert_gone || fail "an alert was left from before"
-    click_play
+    click play
     wait_until 10 alert_shown || fail "Play with the device missing showed no alert"
     close_alert
-    wait_until 5 play_lamp_out || fail "the Play button stayed lit after the failed start"
+    wait_until 5 lamp_out play || fail "the Play button stayed lit after the failed start"
 
     bring_gone_sink_back
     if [ "$case_name" = input ]; then
         start_playing_file "$gone_sink" "$work_dir/tone.wav"
     fi
-    click_play
+    click play
     wait_until 10 started || fail "Play did not start again once the device was back"
     wait_until 10 in_meter_moves || fail "the input meter did not move again"
     ;;
 skip)
     start_lagorin -in "$in_monitor" -out "$gone_output" -skipfile "$work_dir/skip.wav"
-    click_skip
+    click skip
     wait_until 10 lagorin_plays_to "$gone_sink" || fail "Skip did not play to the device"
 
     unload_gone_sink
@@ -107,25 +105,25 @@ skip)
     alert_gone || fail "an alert appeared when the skip device went away"
 
     # The skip ends by itself, as at the end of the file.
-    wait_until 5 skip_lamp_out || fail "the skip did not end when its device went away"
+    wait_until 5 lamp_out skip || fail "the skip did not end when its device went away"
     alert_gone || fail "an alert appeared when the skip ended"
 
-    click_skip
+    click skip
     wait_until 10 alert_shown || fail "Skip with the device missing showed no alert"
     close_alert
-    wait_until 5 skip_lamp_out || fail "the Skip button stayed lit after the failed start"
+    wait_until 5 lamp_out skip || fail "the Skip button stayed lit after the failed start"
 
     bring_gone_sink_back
-    click_skip
+    click skip
     wait_until 10 lagorin_plays_to "$gone_sink" || fail "Skip did not play again once the device was back"
-    skip_lamp_lit || fail "the Skip button is not lit while the file plays"
+    lamp_lit skip || fail "the Skip button is not lit while the file plays"
     ;;
 *)
     fail "unknown case $case_name"
     ;;
 esac
 
-click_exit
+click exit
 wait_until 10 eval '! lagorin_running' || fail "Exit did not end lagorin"
 wait "$lagorin_pid" && status=0 || status=$?
 [ "$status" -eq 0 ] || fail "lagorin ended with status $status"

@@ -14,15 +14,11 @@ start_lagorin -in "$in" -out "$out" -delay 0.3 -play
 wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start"
 start_playing_file lagorin_in "$work_dir/tone.wav"
 
-# Window coordinates of the four meters.
-meters=("in_left 65 75" "in_right 65 100" "out_left 65 300" "out_right 65 325")
-
 meter_fills() {
-    local shot="$work_dir/shot.png" meter name x y
+    local shot="$work_dir/shot.png" meter
     screenshot "$shot"
-    for meter in "${meters[@]}"; do
-        read -r name x y <<<"$meter"
-        echo "$name $(fill_of "$shot" "$x" "$y" 610 25)"
+    for meter in in_left_meter in_right_meter out_left_meter out_right_meter; do
+        echo "$meter $(fill_of "$shot" "$meter")"
     done
 }
 
@@ -36,7 +32,7 @@ echo "while the tone flows: $(echo "$fills" | tr '\n' ' ')"
 echo "$fills" | awk '!($2 >= 0.3 && $2 <= 0.55) { bad = 1 } END { exit bad }' ||
     fail "a meter does not show a level of about 0.5"
 
-click_play
+click play
 all_empty() { meter_fills | awk '$2 != 0 { bad = 1 } END { exit bad }'; }
 wait_until 5 all_empty || fail "the meters were not cleared by Stop: $(meter_fills | tr '\n' ' ')"
 sleep 0.5

@@ -21,7 +21,6 @@ gone_description=Lagorin_Back_$$
 
 make_sound "$work_dir/tone.wav" 48000 2 synth 60 sine 997 vol 0.5
 make_sound "$work_dir/skip.wav" 48000 2 synth 30 sine 2500 vol 0.5
-skip_lamp_out() { ! skip_lamp_lit; }
 
 # Seconds from the start of recording $1 to the first run of tone $2 (A: the
 # delayed 997 Hz tone, B: the skip file's 2500 Hz) at least 0.1 s long that
@@ -89,7 +88,7 @@ skip_ended)
     start_lagorin -in "$in_monitor" -out "$output" -delay "$delay" -skipfile "$work_dir/skip.wav" -play
     start_playing_file lagorin_in "$work_dir/tone.wav"
     wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start"
-    click_skip
+    click skip
     skip_streams() { [ "$(lagorin_streams_on lagorin_out)" -eq 2 ]; }
     wait_until 5 skip_streams || fail "Skip opened no second stream on the output"
 
@@ -107,12 +106,12 @@ skip_ended)
     [ -n "$onset" ] || onset=never
     expect_within "$(awk -v o="$onset" -v e="$ended_at" 'BEGIN { if (o == "never") print o; else print o - e }')" 1 \
         "the delayed tone after the skip stream ended"
-    wait_until 5 skip_lamp_out || fail "the Skip button stayed lit after its stream ended"
+    wait_until 5 lamp_out skip || fail "the Skip button stayed lit after its stream ended"
     lagorin_running || fail "lagorin ended when its skip stream was ended"
 
-    click_skip
+    click skip
     wait_until 5 skip_streams || fail "the next Skip did not play the file again"
-    skip_lamp_lit || fail "the Skip button is not lit while the file plays again"
+    lamp_lit skip || fail "the Skip button is not lit while the file plays again"
     ;;
 suspend)
     start_lagorin -in "$in_monitor" -out "$output" -delay "$delay" -skipfile "$work_dir/skip.wav" -play
@@ -133,18 +132,18 @@ suspend)
     onset=$(heard_within lagorin_out.monitor A 10)
     expect_within "$onset" 2 "the delayed tone after the resume"
 
-    click_skip
+    click skip
     skip_streams() { [ "$(lagorin_streams_on lagorin_out)" -eq 2 ]; }
     wait_until 5 skip_streams || fail "Skip opened no second stream on the output"
     suspend_and_resume
     lagorin_running || fail "lagorin ended when its output was suspended during a skip"
     [ "$(lagorin_streams_on lagorin_out)" -eq 2 ] || fail "a stream was closed by the suspend"
-    skip_lamp_lit || fail "the skip ended with the suspend"
+    lamp_lit skip || fail "the skip ended with the suspend"
     onset=$(heard_within lagorin_out.monitor B 10)
     expect_within "$onset" 2 "the skip file after the resume"
 
-    click_skip
-    wait_until 5 skip_lamp_out || fail "Skip did not answer after the suspends"
+    click skip
+    wait_until 5 lamp_out skip || fail "Skip did not answer after the suspends"
     onset=$(heard_within lagorin_out.monitor A 10)
     expect_within "$onset" 2 "the delayed tone after the skip"
     ;;
@@ -154,7 +153,7 @@ suspend)
 esac
 
 alert_gone || fail "an alert appeared"
-click_exit
+click exit
 wait_until 10 eval '! lagorin_running' || fail "Exit did not end lagorin"
 wait "$lagorin_pid" && status=0 || status=$?
 [ "$status" -eq 0 ] || fail "lagorin ended with status $status"

@@ -29,13 +29,12 @@ tone_heard_for_a_while() {
 }
 wait_until 10 tone_heard_for_a_while || fail "the delayed tone was not heard"
 
-click_skip
+click skip
 skip_streams() { [ "$(lagorin_streams_on lagorin_out)" -eq 2 ]; }
 wait_until 5 skip_streams || fail "Skip opened no second stream on the output"
 skip_closed() { [ "$(lagorin_streams_on lagorin_out)" -eq 1 ]; }
 wait_until 10 skip_closed || fail "the skip stream was not closed after the file ended"
-skip_lamp_out() { ! skip_lamp_lit; }
-wait_until 5 skip_lamp_out || fail "the Skip button stayed lit after the file ended"
+wait_until 5 lamp_out skip || fail "the Skip button stayed lit after the file ended"
 # A second of the delayed tone after the skip.
 after_skip=$(recorded_seconds "$work_dir/out.raw")
 wait_until 10 recorded_beyond "$work_dir/out.raw" "$after_skip" 1 || fail "the recording stalled"

@@ -2,12 +2,13 @@
 //
 // Tests that show windows get a private Xvfb server, started on first use and
 // ended with the test process, and DISPLAY points at it from then on (programs
-// the test starts inherit it). Nothing else draws there, so no other test's
+// the test starts inherit it). The server is the one every test script starts,
+// scripts/xvfb.sh (LAGORIN_XVFB_SCRIPT), which picks a free display number and
+// writes it to descriptor 3. Nothing else draws there, so no other test's
 // window lies over these, and no test that clicks with the real pointer on
 // the shared display can hit one of them.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -35,16 +36,11 @@ private:
             return;
         pid_ = fork();
         if (pid_ == 0) {
-            // Ends with the test process, however that ends.
+            // Ends with the test process, however that ends: the request
+            // holds through the script's exec of the server.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(channel[1], 3);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            // The server picks a free display number and writes it to fd 3.
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
+            execlp("bash", "bash", LAGORIN_XVFB_SCRIPT, "3", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(channel[1]);

@@ -3,10 +3,10 @@
 #
 # None of these plays sound, so none takes a lock: they run side by side.
 # Every test that shows a window starts a private Xvfb of its own (see
-# interface/own_display.h), so no window of theirs lies over another test's
-# and no test that clicks on the shared display can hit one of them. The
-# program itself lists the sound devices at start-up, from the sound server
-# that test.sh starts.
+# interface/own_display.h and scripts/xvfb.sh), so no window of theirs lies
+# over another test's and no test that clicks on the shared display can hit
+# one of them. The program itself lists the sound devices at start-up, from
+# the sound server that test.sh starts.
 
 lagorin_unit_test(app_options_test interface/options_test.cpp)
 lagorin_unit_test(app_window_test interface/main_window_test.cpp)
@@ -18,6 +18,11 @@ lagorin_unit_test(app_process_test interface/process_test.cpp)
 target_compile_definitions(app_process_test PRIVATE LAGORIN_EXECUTABLE="$<TARGET_FILE:lagorin>")
 target_link_libraries(app_process_test PRIVATE ${X11_LIBRARIES})
 add_dependencies(app_process_test lagorin)
+
+# The tests that show windows start the X server of the test scripts.
+foreach(test app_window_test app_about_test app_controls_test app_process_test)
+  target_compile_definitions(${test} PRIVATE LAGORIN_XVFB_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/xvfb.sh")
+endforeach()
 
 # The window as a person sees it; the picture stays in the build's tests/
 # folder as lagorin-window.png.

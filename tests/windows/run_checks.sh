@@ -13,6 +13,10 @@ set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root" || exit 1
+# The display, clicks on the main window, waiting and ending processes, as the
+# end-to-end scripts have them.
+# shellcheck source=../common.sh
+source tests/common.sh
 
 exe=build-windows/lagorin.exe
 work=$root/build-windows/wine-checks
@@ -21,18 +25,6 @@ wine_packages=(wine wine64 icoutils xdotool x11-utils imagemagick pulseaudio pul
 
 passed=0
 failed=0
-
-pass() {
-    echo "  ok: $1"
-    passed=$((passed + 1))
-}
-
-fail() {
-    echo "  FAILED: $1"
-    failed=$((failed + 1))
-    [ -n "${DISPLAY:-}" ] && /usr/bin/import -window root "$work/failure-$failed.png" 2>/dev/null &&
-        echo "    screen: $work/failure-$failed.png"
-}
 
 # Ends the run early; the checks made before still count.
 skip() {
@@ -43,10 +35,19 @@ skip() {
 }
 
 # check DESCRIPTION COMMAND...: one check, passed when the command succeeds.
+# A failed one leaves a picture of the screen; the checks after it still run.
 check() {
     local description=$1
     shift
-    if "$@"; then pass "$description"; else fail "$description"; fi
+    if "$@"; then
+        echo "  ok: $description"
+        passed=$((passed + 1))
+        return
+    fi
+    echo "  FAILED: $description"
+    failed=$((failed + 1))
+    [ -n "${DISPLAY:-}" ] && /usr/bin/import -window root "$work/failure-$failed.png" 2>/dev/null &&
+        echo "    screen: $work/failure-$failed.png"
 }
 
 # --- The build ---------------------------------------------------------------
@@ -60,8 +61,7 @@ case $? in
 2) skip "$(grep 'cannot build for Windows' build-windows/build.log | tail -n 1)" ;;
 *)
     tail -n 40 build-windows/build.log
-    echo "windows: the Windows build failed"
-    exit 1
+    fail "windows: the Windows build failed"
     ;;
 esac
 mkdir -p "$work"
@@ -107,10 +107,9 @@ check "icon group 1000 holds 256 x 256 (PNG, 32-bit), 32 x 32 and 16 x 16 (8-bit
 
 [ -x "$wine" ] || skip "$wine is missing after installing Wine"
 
-# shellcheck source=scripts/test_env.sh
-source scripts/test_env.sh
 cleanup() {
     WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null
+    end_started
     stop_test_env
 }
 export WINEPREFIX=$root/build-windows/wine-prefix
@@ -165,16 +164,6 @@ trace_length() {
     wc -l <"$1"
 }
 
-# wait_for SECONDS COMMAND...: retries the command until it succeeds.
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -ge "$deadline" ] && return 1
-        sleep 0.1
-    done
-}
-
 # was_drawn TRACE TEXT [FROM]: TEXT was drawn as a whole.
 was_drawn() {
     drawn_texts "$1" "${3:-1}" | grep -Fxq -- "$2"
@@ -186,15 +175,11 @@ not_drawn() {
 
 # exit_status NAME SECONDS: the program's exit status, once it has ended.
 exit_status() {
-    wait_for "$2" test -s "$work/$1.status" && cat "$work/$1.status" || echo "none (still running)"
+    wait_until "$2" test -s "$work/$1.status" && cat "$work/$1.status" || echo "none (still running)"
 }
 
 find_window() {
     timeout "$2" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1
-}
-
-click() {
-    xdotool mousemove --window "$1" "$2" "$3" click 1
 }
 
 # Alt+F4 on a window: Windows' own way to close it, as its close box does.
@@ -211,33 +196,27 @@ source_outputs_of_clients() {
     pactl list short source-outputs | grep -c protocol-native
 }
 
-# Geometry of the main window: the centres of the controls used here.
-input_list=(350 52)
-output_list=(350 277)
-play_button=(57 490)
-mixer_button=(525 507)
-empty_spot=(690 8)
+# A click on bare window ground closes an open menu.
+read -r ground_x ground_y <<<"${window_ground[0]}"
 
 echo "Under Wine ($(wine --version 2>/dev/null))"
 
 # 1. Start-up: the window, its WASAPI devices, its icon, and closing it.
 run start
-window=$(find_window '^Lagorin$' 30)
-if [ -z "$window" ]; then
-    fail "the main window titled \"Lagorin\" appears"
-else
-    pass "the main window titled \"Lagorin\" appears"
-    wait_for 20 was_drawn "$work/start.trace" Play
+main_window=$(find_window '^Lagorin$' 30)
+check "the main window titled \"Lagorin\" appears" test -n "$main_window"
+if [ -n "$main_window" ]; then
+    wait_until 20 was_drawn "$work/start.trace" Play
 
     # Each list's menu shows the test server's devices as "name (WASAPI)". A
     # sink's monitor is a capture device only and a sink a playback device
     # only, so each of these two texts can come from one list alone.
-    click "$window" "${input_list[@]}"
-    wait_for 10 was_drawn "$work/start.trace" "Monitor of Lagorin_Input (WASAPI)"
-    click "$window" "${empty_spot[@]}"
-    click "$window" "${output_list[@]}"
-    wait_for 10 was_drawn "$work/start.trace" "Lagorin_Output (WASAPI)"
-    click "$window" "${empty_spot[@]}"
+    click input_list
+    wait_until 10 was_drawn "$work/start.trace" "Monitor of Lagorin_Input (WASAPI)"
+    click "$ground_x" "$ground_y"
+    click output_list
+    wait_until 10 was_drawn "$work/start.trace" "Lagorin_Output (WASAPI)"
+    click "$ground_x" "$ground_y"
     lists_show_wasapi_devices() {
         was_drawn "$work/start.trace" "Monitor of Lagorin_Input (WASAPI)" &&
             was_drawn "$work/start.trace" "Lagorin_Output (WASAPI)" || {
@@ -253,13 +232,13 @@ else
         local expected actual
         expected=$(/usr/bin/convert "$icon_dir"/group_*_32x32x8.png -depth 8 rgba:- 2>/dev/null |
             od -An -tu1 -v -w4 | awk '{ printf "%.0f\n", (($4 * 256 + $1) * 256 + $2) * 256 + $3 }')
-        actual=$(xprop -id "$window" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON |
+        actual=$(xprop -id "$main_window" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON |
             sed 's/^_NET_WM_ICON=//' | tr ',' '\n' | tr -d ' ')
         [ -n "$expected" ] && [ "$actual" = "$(printf '32\n32\n%s' "$expected")" ]
     }
     check "the window's icon is the 32 x 32 image of icon group 1000" window_icon_is_resource_icon
 
-    close_window "$window"
+    close_window "$main_window"
 fi
 status=$(exit_status start 20)
 check "closing the main window ends the program with status 0 (got $status)" test "$status" = 0
@@ -267,11 +246,9 @@ check "closing the main window ends the program with status 0 (got $status)" tes
 # 2. A rejected argument: Fl::fatal's message box, then status 1.
 run usage -x
 box=$(find_window '^Error$' 30)
-if [ -z "$box" ]; then
-    fail "a rejected argument shows a message box titled \"Error\""
-else
-    pass "a rejected argument shows a message box titled \"Error\""
-    wait_for 10 was_drawn "$work/usage.trace" " plus standard FLTK options"
+check "a rejected argument shows a message box titled \"Error\"" test -n "$box"
+if [ -n "$box" ]; then
+    wait_until 10 was_drawn "$work/usage.trace" " plus standard FLTK options"
     program_path=$(WINEDEBUG=-all timeout 30 "$wine" winepath.exe -w "$root/$exe" 2>/dev/null | tr -d '\r')
     expected_usage="error: unknown option: -x
 usage: $program_path [options]
@@ -302,36 +279,35 @@ check "dismissing the box ends the program with status 1 (got $status)" test "$s
 
 # 3. Play and Stop on the test server's devices, then Mixer.
 run play -delay 0.5
-window=$(find_window '^Lagorin$' 30)
-if [ -z "$window" ]; then
-    fail "the main window appears for Play and Stop"
-else
-    wait_for 20 was_drawn "$work/play.trace" Play
+main_window=$(find_window '^Lagorin$' 30)
+check "the main window appears for Play and Stop" test -n "$main_window"
+if [ -n "$main_window" ]; then
+    wait_until 20 was_drawn "$work/play.trace" Play
     mark=$(trace_length "$work/play.trace")
-    click "$window" "${play_button[@]}"
+    click play
     playing() {
         was_drawn "$work/play.trace" Stop "$mark" &&
             [ "$(source_outputs_of_clients)" -ge 1 ] && [ "$(sink_inputs_of_clients)" -ge 1 ]
     }
     # Capture starts at once, the output once the delay has passed.
-    check "Play opens a capture and then a playback stream on the test server" wait_for 15 playing
-    click "$window" "${play_button[@]}"
+    check "Play opens a capture and then a playback stream on the test server" wait_until 15 playing
+    click play
     stopped() {
         was_drawn "$work/play.trace" Play "$mark" &&
             [ "$(source_outputs_of_clients)" -eq 0 ] && [ "$(sink_inputs_of_clients)" -eq 0 ]
     }
-    check "Stop closes both streams and the button reads Play again" wait_for 15 stopped
+    check "Stop closes both streams and the button reads Play again" wait_until 15 stopped
     check "Play and Stop raise no alert" not_drawn "$work/play.trace" Close "$mark"
 
     # Wine has no volume mixer program, so the shell fails and the alert
     # names the Windows mixer.
     mark=$(trace_length "$work/play.trace")
-    click "$window" "${mixer_button[@]}"
-    check "Mixer asks the shell for file://C:/Windows/System32/SndVol.exe" wait_for 15 \
+    click mixer
+    check "Mixer asks the shell for file://C:/Windows/System32/SndVol.exe" wait_until 15 \
         was_drawn "$work/play.trace" "open file://C:/Windows/System32/SndVol.exe" "$mark"
     xdotool key Escape
     sleep 0.5
-    close_window "$window"
+    close_window "$main_window"
 fi
 status=$(exit_status play 20)
 check "after Play, Stop and Mixer the window closes with status 0 (got $status)" test "$status" = 0
@@ -339,20 +315,18 @@ check "after Play, Stop and Mixer the window closes with status 0 (got $status)"
 # 4. No sound server: Wine's audio driver gives no devices; the program
 # still starts, answers Play with an alert and closes normally.
 PULSE_SERVER=unix:$work/no-server run no-server
-window=$(find_window '^Lagorin$' 30)
-if [ -z "$window" ]; then
-    fail "without a sound server the main window still appears"
-else
-    pass "without a sound server the main window still appears"
-    wait_for 20 was_drawn "$work/no-server.trace" Play
+main_window=$(find_window '^Lagorin$' 30)
+check "without a sound server the main window still appears" test -n "$main_window"
+if [ -n "$main_window" ]; then
+    wait_until 20 was_drawn "$work/no-server.trace" Play
     mark=$(trace_length "$work/no-server.trace")
-    click "$window" "${play_button[@]}"
-    check "without a sound server Play shows an alert" wait_for 15 \
+    click play
+    check "without a sound server Play shows an alert" wait_until 15 \
         was_drawn "$work/no-server.trace" Close "$mark"
     check "... and does not start playing" not_drawn "$work/no-server.trace" Stop "$mark"
     xdotool key Escape
     sleep 0.5
-    close_window "$window"
+    close_window "$main_window"
 fi
 status=$(exit_status no-server 20)
 check "without a sound server the window closes with status 0 (got $status)" test "$status" = 0
@@ -363,21 +337,20 @@ skip_file="$work/Übergang ♪.wav"
 sox -n -r 44100 -c 1 "$skip_file" synth 5 sine 660 2>/dev/null
 skip_path=$(LANG=C.UTF-8 winepath -w "$skip_file" 2>/dev/null)
 LANG=C.UTF-8 run skip -skipfile "$skip_path"
-window=$(find_window '^Lagorin$' 30)
-if [ -z "$window" ]; then
-    fail "the main window appears for a skip file with a non-ASCII path"
-else
-    wait_for 20 was_drawn "$work/skip.trace" Play
+main_window=$(find_window '^Lagorin$' 30)
+check "the main window appears for a skip file with a non-ASCII path" test -n "$main_window"
+if [ -n "$main_window" ]; then
+    wait_until 20 was_drawn "$work/skip.trace" Play
     mark=$(trace_length "$work/skip.trace")
-    click "$window" 152 490
+    click skip
     skip_plays() { [ "$(sink_inputs_of_clients)" -ge 1 ]; }
-    check "Skip plays a file whose path is not ASCII" wait_for 15 skip_plays
+    check "Skip plays a file whose path is not ASCII" wait_until 15 skip_plays
     refused() { drawn_texts "$work/skip.trace" "$mark" | grep -q '^Cannot open file'; }
     check "... without \"Cannot open file\"" eval '! refused'
-    click "$window" 152 490
+    click skip
     skip_ended() { [ "$(sink_inputs_of_clients)" -eq 0 ]; }
-    check "a second Skip ends it" wait_for 15 skip_ended
-    close_window "$window"
+    check "a second Skip ends it" wait_until 15 skip_ended
+    close_window "$main_window"
 fi
 status=$(exit_status skip 20)
 check "after the skip the window closes with status 0 (got $status)" test "$status" = 0
