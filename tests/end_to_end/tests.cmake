@@ -13,6 +13,17 @@ target_link_libraries(e2e_list_devices PRIVATE miniaudio)
 add_executable(e2e_signal_probe ${E2E_DIR}/signal_probe.cpp)
 target_compile_options(e2e_signal_probe PRIVATE -Wall -Wextra)
 
+# The probe itself, on recordings with faults put in at known places: before
+# its verdicts on the program's output count, it must find them. Needs neither
+# the display nor the sound server.
+add_executable(signal_probe_test ${E2E_DIR}/signal_probe_test.cpp)
+target_compile_definitions(signal_probe_test PRIVATE SIGNAL_PROBE="$<TARGET_FILE:e2e_signal_probe>")
+target_compile_options(signal_probe_test PRIVATE -Wall -Wextra)
+target_link_libraries(signal_probe_test PRIVATE GTest::gtest GTest::gtest_main)
+add_dependencies(signal_probe_test e2e_signal_probe)
+gtest_discover_tests(signal_probe_test DISCOVERY_MODE PRE_TEST TEST_PREFIX signal_probe.
+  PROPERTIES TIMEOUT 60)
+
 set(E2E_ENVIRONMENT
   LAGORIN=$<TARGET_FILE:lagorin>
   LIST_DEVICES=$<TARGET_FILE:e2e_list_devices>

@@ -11,3 +11,9 @@ engine_unit_test(skip_player_tests
 engine_unit_test(stress_tests
   ${CMAKE_CURRENT_LIST_DIR}/stress_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/null_backend.cpp)
+# Devices that cannot be opened or started, or that stop on their own, on a
+# backend of the tests' own that fails on demand.
+engine_unit_test(device_fault_tests
+  ${CMAKE_CURRENT_LIST_DIR}/device_fault_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fault_backend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/null_backend.cpp)

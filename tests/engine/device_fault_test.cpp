@@ -1,0 +1,354 @@
+// Play control and the skip player on devices that fail: a device that cannot
+// be opened, one that cannot be started, and one that stops on its own while
+// in use, as an unplugged one does.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <FL/Fl.H>
+#include <gtest/gtest.h>
+
+#include "audio/delay_line.h"
+#include "audio/device_lists.h"
+#include "audio/play_control.h"
+#include "audio/skip_player.h"
+#include "fault_backend.h"
+#include "null_backend.h"
+
+namespace {
+
+bool device_open(const ma_device& device)
+{
+    return ma_device_get_state(&device) != ma_device_state_uninitialized;
+}
+
+bool is_skip_device(const ma_device* device)
+{
+    return device == &skip_device;
+}
+
+float delayed_output_volume()
+{
+    float factor = -1;
+    ma_device_get_master_volume(&playback_device, &factor);
+    return factor;
+}
+
+void expect_stopped()
+{
+    EXPECT_FALSE(playing);
+    EXPECT_FALSE(device_open(capture_device));
+    EXPECT_FALSE(device_open(playback_device));
+    EXPECT_EQ(delay_line_capacity(), 0u);
+    EXPECT_FALSE(view.play_lit);
+    EXPECT_FALSE(view.playing);
+}
+
+// Whether this process holds `path` open: the skip decoder holds its file
+// open until it is closed.
+bool file_held_open(const std::string& path)
+{
+    char wanted[PATH_MAX];
+    if (!realpath(path.c_str(), wanted))
+        return false;
+    bool held = false;
+    if (DIR* descriptors = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(descriptors)) {
+            std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            char target[PATH_MAX];
+            ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+            if (length > 0) {
+                target[length] = '\0';
+                held = held || std::string(target) == wanted;
+            }
+        }
+        closedir(descriptors);
+    }
+    return held;
+}
+
+// A 16-bit stereo PCM WAV file at 48 kHz of `seconds` of a quiet square wave.
+std::string write_skip_file(double seconds)
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir ? dir : "/tmp") + "/lagorin-faults-" +
+                       std::to_string(getpid()) + ".wav";
+    const uint32_t frames = static_cast<uint32_t>(seconds * 48000);
+    const uint32_t data_bytes = frames * 4;
+    std::vector<unsigned char> bytes;
+    auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    };
+    auto tag = [&bytes](const char* four) { bytes.insert(bytes.end(), four, four + 4); };
+    tag("RIFF");
+    put(36 + data_bytes, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(2, 2);
+    put(48000, 4);
+    put(48000 * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    tag("data");
+    put(data_bytes, 4);
+    for (uint32_t sample = 0; sample < frames * 2; ++sample)
+        put((sample / 48) % 2 ? 3000 : static_cast<uint16_t>(-3000), 2);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return path;
+}
+
+struct shown_levels {
+    float input[2];
+    float output[2];
+};
+
+shown_levels levels_seen_by_probe;
+bool probe_ran;
+
+void probe(void*)
+{
+    levels_seen_by_probe = {{view.input_levels[0], view.input_levels[1]},
+                            {view.output_levels[0], view.output_levels[1]}};
+    probe_ran = true;
+}
+
+// The levels shown once the GUI thread has handled what device threads have
+// posted so far, and nothing since. The probe posted now runs right after
+// those handlers, in the same pass over the toolkit's queue of them, before
+// a timer (the tick) can show levels of its own.
+shown_levels levels_once_posted_work_is_handled()
+{
+    probe_ran = false;
+    Fl::awake(probe, nullptr);
+    EXPECT_TRUE(event_loop_until([] { return probe_ran; }, 5.0));
+    return levels_seen_by_probe;
+}
+
+bool output_running_with_signal()
+{
+    return output_started && view.input_levels[0] > 0 && view.output_levels[0] > 0;
+}
+
+class DeviceFaults : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { skip_file = write_skip_file(5.0); }
+    static void TearDownTestSuite() { std::remove(skip_file.c_str()); }
+
+    void SetUp() override
+    {
+        set_up_fault_devices();
+        static bool tick_armed = false;
+        if (!tick_armed) {
+            Fl::add_timeout(0.01, tick, nullptr);
+            tick_armed = true;
+        }
+        view.delay_seconds = 0.05;
+        view.skip_file = skip_file;
+    }
+
+    void TearDown() override
+    {
+        clear_faults();
+        if (ma_device_is_started(&skip_device))
+            press_skip();
+        if (playing)
+            stop_playing();
+        // A device that a failed case left open must not be opened again
+        // over itself by the next test.
+        close_device(&capture_device);
+        close_device(&playback_device);
+        close_device(&skip_device);
+        run_event_loop_for(0.02);
+        take_alerts();
+    }
+
+    // Play, then wait for the delayed output to run and the meters to show
+    // the capture's signal on both sides.
+    static void play_until_output_runs()
+    {
+        press_play();
+        ASSERT_TRUE(playing) << (view.alerts.empty() ? "" : view.alerts[0]);
+        ASSERT_TRUE(event_loop_until(output_running_with_signal, 5.0));
+    }
+
+    static std::string skip_file;
+};
+
+std::string DeviceFaults::skip_file;
+
+// A start that fails at a device tells the user once, closes all that the
+// attempt opened, and spoils nothing for the next Play.
+TEST_F(DeviceFaults, PlayThatCannotOpenOrStartADeviceLeavesNothingOpen)
+{
+    struct {
+        const char* what;
+        fault_plan fault;
+        const char* alert;
+    } cases[] = {
+        {"capture does not open", {device_fault::init_fails, ma_device_type_capture},
+         "Failed to initialize capture device.\n"},
+        {"output does not open", {device_fault::init_fails, ma_device_type_playback},
+         "Failed to open playback device.\n"},
+        {"capture does not start", {device_fault::start_fails, ma_device_type_capture},
+         "Failed to start recording device.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        arm_fault(c.fault);
+        press_play();
+        EXPECT_EQ(faults_pending(), 0);
+        EXPECT_EQ(take_alerts(), std::vector<std::string>{c.alert});
+        expect_stopped();
+        if (HasFailure())
+            return;  // a device left open would spoil every Play after it
+
+        press_play();
+        EXPECT_TRUE(playing);
+        EXPECT_TRUE(ma_device_is_started(&capture_device));
+        EXPECT_TRUE(take_alerts().empty());
+        press_play();
+        expect_stopped();
+    }
+}
+
+// The output's start, made by the tick once the delay has filled, fails: the
+// user hears of it once, the tick does not try again, and the capture and its
+// meters go on until Stop.
+TEST_F(DeviceFaults, PlayWhoseOutputCannotStartSaysSoOnceAndCaptureGoesOn)
+{
+    arm_fault({device_fault::start_fails, ma_device_type_playback});
+    press_play();
+    ASSERT_TRUE(playing);
+    ASSERT_TRUE(event_loop_until([] { return output_started; }, 5.0));
+    run_event_loop_for(0.2);
+
+    EXPECT_EQ(faults_pending(), 0);
+    EXPECT_EQ(take_alerts(), std::vector<std::string>{"Failed to start playback device.\n"});
+    EXPECT_TRUE(output_started);
+    EXPECT_FALSE(ma_device_is_started(&playback_device));  // a retry would have started it
+    EXPECT_TRUE(ma_device_is_started(&capture_device));
+    EXPECT_GT(view.input_levels[0], 0.0f);
+    EXPECT_TRUE(playing);
+
+    press_play();
+    expect_stopped();
+    EXPECT_TRUE(take_alerts().empty());
+}
+
+// A skip whose device fails tells the user once, closes the file, leaves the
+// delayed output heard, and spoils nothing for the next Skip.
+TEST_F(DeviceFaults, SkipThatCannotOpenOrStartItsDeviceLeavesTheDelayedOutputHeard)
+{
+    ASSERT_NO_FATAL_FAILURE(play_until_output_runs());
+    struct {
+        const char* what;
+        fault_plan fault;
+        const char* alert;
+    } cases[] = {
+        {"skip device does not open", {device_fault::init_fails, ma_device_type_playback, 1, is_skip_device},
+         "Failed to open playback device."},
+        {"skip device does not start", {device_fault::start_fails, ma_device_type_playback, 1, is_skip_device},
+         "Failed to start playback device."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        arm_fault(c.fault);
+        press_skip();
+        EXPECT_EQ(faults_pending(), 0);
+        EXPECT_EQ(take_alerts(), std::vector<std::string>{c.alert});
+        EXPECT_FALSE(view.skip_lit);
+        EXPECT_FALSE(device_open(skip_device));
+        EXPECT_FALSE(file_held_open(skip_file));
+        EXPECT_EQ(delayed_output_volume(), 1.0f);
+        EXPECT_TRUE(ma_device_is_started(&playback_device));
+
+        press_skip();
+        EXPECT_TRUE(take_alerts().empty());
+        EXPECT_TRUE(ma_device_is_started(&skip_device));
+        EXPECT_TRUE(view.skip_lit);
+        EXPECT_TRUE(file_held_open(skip_file));
+        EXPECT_EQ(delayed_output_volume(), 0.0f);
+        press_skip();
+        EXPECT_FALSE(device_open(skip_device));
+        EXPECT_FALSE(view.skip_lit);
+        EXPECT_FALSE(file_held_open(skip_file));
+        EXPECT_EQ(delayed_output_volume(), 1.0f);
+    }
+    press_play();
+    expect_stopped();
+}
+
+// A device of the delay that stops on its own (it was unplugged) clears its
+// meters, and Play still answers: Stop leaves nothing open, and the next Play
+// starts afresh.
+TEST_F(DeviceFaults, PlayDeviceThatStopsOnItsOwnClearsItsMetersAndStopStillAnswers)
+{
+    struct {
+        const char* what;
+        ma_device* device;
+        bool input_meters;  // which of the two pairs its stop clears
+    } cases[] = {
+        {"capture", &capture_device, true},
+        {"delayed output", &playback_device, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(play_until_output_runs());
+        ASSERT_TRUE(stop_on_its_own(c.device));
+        shown_levels shown = levels_once_posted_work_is_handled();
+        const float* cleared = c.input_meters ? shown.input : shown.output;
+        EXPECT_EQ(cleared[0], 0.0f);
+        EXPECT_EQ(cleared[1], 0.0f);
+
+        run_event_loop_for(0.2);  // ticks with one device gone
+        take_alerts();            // what the user is told of it is not checked here
+        press_play();
+        expect_stopped();
+
+        press_play();
+        EXPECT_TRUE(playing);
+        EXPECT_TRUE(ma_device_is_started(&capture_device));
+        press_play();
+        expect_stopped();
+        take_alerts();
+    }
+}
+
+// A skip device that stops on its own leaves Skip answering: a press plays
+// the file, the next ends it and gives the delayed output back.
+TEST_F(DeviceFaults, SkipDeviceThatStopsOnItsOwnLeavesSkipAnswering)
+{
+    ASSERT_NO_FATAL_FAILURE(play_until_output_runs());
+    press_skip();
+    ASSERT_TRUE(ma_device_is_started(&skip_device));
+    ASSERT_TRUE(stop_on_its_own(&skip_device));
+    run_event_loop_for(0.2);
+    take_alerts();
+
+    press_skip();
+    EXPECT_TRUE(ma_device_is_started(&skip_device));
+    EXPECT_TRUE(view.skip_lit);
+    EXPECT_EQ(delayed_output_volume(), 0.0f);
+    press_skip();
+    EXPECT_FALSE(device_open(skip_device));
+    EXPECT_FALSE(view.skip_lit);
+    EXPECT_FALSE(file_held_open(skip_file));
+    EXPECT_EQ(delayed_output_volume(), 1.0f);
+
+    press_play();
+    expect_stopped();
+}
+
+}  // namespace
