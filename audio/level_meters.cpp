@@ -9,10 +9,14 @@ std::atomic<float> output_peak[2];
 
 void zero_peaks()
 {
-    for (int channel = 0; channel < 2; ++channel) {
-        input_peak[channel].store(0.0f);
-        output_peak[channel].store(0.0f);
-    }
+    zero_peaks(input_peak);
+    zero_peaks(output_peak);
+}
+
+void zero_peaks(std::atomic<float>* peak)
+{
+    peak[0].store(0.0f);
+    peak[1].store(0.0f);
 }
 
 stereo_peak read_peaks(const std::atomic<float>* peak)

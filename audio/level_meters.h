@@ -19,6 +19,9 @@ extern std::atomic<float> output_peak[2];
 
 // Sets all four peaks to 0. GUI thread, while no device runs.
 void zero_peaks();
+// Sets one device's two peaks to 0, so that its meters stay empty. GUI
+// thread, once that device is closed.
+void zero_peaks(std::atomic<float>* peak);
 
 // A channel pair's peaks, read once before a block. Any thread.
 stereo_peak read_peaks(const std::atomic<float>* peak);

@@ -222,6 +222,7 @@ static void lose_input()
     close_device(&capture_device);
     input_watch.missing = true;
     search_at_once = true;
+    zero_peaks(input_peak);
     show_input_levels(0.0f, 0.0f);
     show_input_missing(true);
 }
@@ -233,6 +234,7 @@ static void lose_output()
     playback_running = false;
     output_watch.missing = true;
     search_at_once = true;
+    zero_peaks(output_peak);
     show_output_levels(0.0f, 0.0f);
     show_output_missing(true);
 }
