@@ -19,36 +19,15 @@
 #include "audio/device_lists.h"
 #include "audio/play_control.h"
 #include "audio/skip_player.h"
+#include "engine_checks.h"
 #include "fault_backend.h"
 #include "null_backend.h"
 
 namespace {
 
-bool device_open(const ma_device& device)
-{
-    return ma_device_get_state(&device) != ma_device_state_uninitialized;
-}
-
 bool is_skip_device(const ma_device* device)
 {
     return device == &skip_device;
-}
-
-float delayed_output_volume()
-{
-    float factor = -1;
-    ma_device_get_master_volume(&playback_device, &factor);
-    return factor;
-}
-
-void expect_stopped()
-{
-    EXPECT_FALSE(playing);
-    EXPECT_FALSE(device_open(capture_device));
-    EXPECT_FALSE(device_open(playback_device));
-    EXPECT_EQ(delay_line_capacity(), 0u);
-    EXPECT_FALSE(view.play_lit);
-    EXPECT_FALSE(view.playing);
 }
 
 // Whether this process holds `path` open: the skip decoder holds its file
@@ -184,6 +163,22 @@ protected:
     }
 
     static std::string skip_file;
+
+    // A press plays the skip file, muting the delayed output; the next ends it.
+    static void expect_a_skip_plays_and_ends()
+    {
+        press_skip();
+        EXPECT_TRUE(take_alerts().empty());
+        EXPECT_TRUE(ma_device_is_started(&skip_device));
+        EXPECT_TRUE(view.skip_lit);
+        EXPECT_TRUE(file_held_open(skip_file));
+        EXPECT_EQ(delayed_output_volume(), 0.0f);
+        press_skip();
+        EXPECT_FALSE(device_open(skip_device));
+        EXPECT_FALSE(view.skip_lit);
+        EXPECT_FALSE(file_held_open(skip_file));
+        EXPECT_EQ(delayed_output_volume(), 1.0f);
+    }
 };
 
 std::string DeviceFaults::skip_file;
@@ -274,17 +269,7 @@ TEST_F(DeviceFaults, SkipThatCannotOpenOrStartItsDeviceLeavesTheDelayedOutputHea
         EXPECT_EQ(delayed_output_volume(), 1.0f);
         EXPECT_TRUE(ma_device_is_started(&playback_device));
 
-        press_skip();
-        EXPECT_TRUE(take_alerts().empty());
-        EXPECT_TRUE(ma_device_is_started(&skip_device));
-        EXPECT_TRUE(view.skip_lit);
-        EXPECT_TRUE(file_held_open(skip_file));
-        EXPECT_EQ(delayed_output_volume(), 0.0f);
-        press_skip();
-        EXPECT_FALSE(device_open(skip_device));
-        EXPECT_FALSE(view.skip_lit);
-        EXPECT_FALSE(file_held_open(skip_file));
-        EXPECT_EQ(delayed_output_volume(), 1.0f);
+        expect_a_skip_plays_and_ends();
     }
     press_play();
     expect_stopped();
@@ -337,15 +322,7 @@ TEST_F(DeviceFaults, SkipDeviceThatStopsOnItsOwnLeavesSkipAnswering)
     run_event_loop_for(0.2);
     take_alerts();
 
-    press_skip();
-    EXPECT_TRUE(ma_device_is_started(&skip_device));
-    EXPECT_TRUE(view.skip_lit);
-    EXPECT_EQ(delayed_output_volume(), 0.0f);
-    press_skip();
-    EXPECT_FALSE(device_open(skip_device));
-    EXPECT_FALSE(view.skip_lit);
-    EXPECT_FALSE(file_held_open(skip_file));
-    EXPECT_EQ(delayed_output_volume(), 1.0f);
+    expect_a_skip_plays_and_ends();
 
     press_play();
     expect_stopped();

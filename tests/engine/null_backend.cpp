@@ -1,7 +1,5 @@
 #include "null_backend.h"
 
-#include <chrono>
-
 #include <FL/Fl.H>
 
 #include "audio/device_lists.h"
@@ -32,22 +30,4 @@ void set_up_test_devices(ma_backend backend, const ma_context_config* configurat
     view.input = view.input_list.empty() ? nullptr : view.input_list[0].record;
     view.output = view.output_list.empty() ? nullptr : view.output_list[0].record;
     view.alerts.clear();
-}
-
-void run_event_loop_for(double seconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end)
-        Fl::wait(0.005);
-}
-
-bool event_loop_until(bool (*done)(), double seconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        Fl::wait(0.005);
-    }
-    return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "miniaudio.h"
+#include "event_loop.h"
 #include "recording_view.h"
 
 // Opens a null-backend context and lists its devices in the view, once per
@@ -18,7 +19,3 @@ void set_up_null_devices();
 void set_up_test_devices(ma_backend backend, const ma_context_config* configuration,
                          const char* backend_name);
 
-// Runs the toolkit's loop (timers, posted handlers) for `seconds`, or until
-// `done` returns true; event_loop_until returns whether it did.
-void run_event_loop_for(double seconds);
-bool event_loop_until(bool (*done)(), double seconds);

@@ -12,24 +12,10 @@
 #include "audio/device_lists.h"
 #include "audio/level_meters.h"
 #include "audio/play_control.h"
+#include "engine_checks.h"
 #include "null_backend.h"
 
 namespace {
-
-bool device_open(ma_device& device)
-{
-    return ma_device_get_state(&device) != ma_device_state_uninitialized;
-}
-
-void expect_stopped()
-{
-    EXPECT_FALSE(playing);
-    EXPECT_FALSE(device_open(capture_device));
-    EXPECT_FALSE(device_open(playback_device));
-    EXPECT_EQ(delay_line_capacity(), 0u);
-    EXPECT_FALSE(view.play_lit);
-    EXPECT_FALSE(view.playing);
-}
 
 class PlayControl : public ::testing::Test {
 protected:

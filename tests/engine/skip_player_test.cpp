@@ -17,6 +17,7 @@
 
 #include "audio/play_control.h"
 #include "audio/skip_player.h"
+#include "engine_checks.h"
 #include "null_backend.h"
 
 namespace {
@@ -104,13 +105,6 @@ std::vector<unsigned char> ms_adpcm_bytes(uint8_t second_predictor, uint8_t seco
         bytes.insert(bytes.end(), block_bytes - header_bytes, block.nibbles);
     }
     return bytes;
-}
-
-float delayed_output_volume()
-{
-    float factor = -1;
-    ma_device_get_master_volume(&playback_device, &factor);
-    return factor;
 }
 
 bool skip_device_open()

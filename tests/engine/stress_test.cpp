@@ -18,6 +18,7 @@
 #include "audio/delay_line.h"
 #include "audio/play_control.h"
 #include "audio/skip_player.h"
+#include "engine_checks.h"
 #include "null_backend.h"
 
 namespace {
@@ -53,11 +54,6 @@ long resident_megabytes()
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
-}
-
-bool device_open(ma_device& device)
-{
-    return ma_device_get_state(&device) != ma_device_state_uninitialized;
 }
 
 void set_delay(double seconds)

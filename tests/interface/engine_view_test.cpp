@@ -109,7 +109,7 @@ TEST_F(AppEngineView, PlayLocksTheControlsFillsTheBarAndStopFreesThem)
     EXPECT_FLOAT_EQ(fill_bar->maximum(), 0.05f);
 
     Fl::add_timeout(0.01, tick, nullptr);
-    ASSERT_TRUE(run_until([] { return output_started; }, 5.0));
+    ASSERT_TRUE(event_loop_until([] { return output_started; }, 5.0));
     EXPECT_FLOAT_EQ(fill_bar->value(), 0.05f);  // full, exactly
 
     press(play_button);

@@ -14,6 +14,7 @@
 #include "app/main_window.h"
 #include "audio/device_lists.h"
 #include "audio/engine_view.h"
+#include "event_loop.h"
 
 // How many entries each list gets: the null device, listed again, so that
 // positions past the first can be chosen. Every entry opens the one null
@@ -68,17 +69,4 @@ inline void list_named_devices(const ma_device_info* capture, int capture_count,
     output_choice->clear();
     list_devices(list_input_device, capture, static_cast<ma_uint32>(capture_count), "Null");
     list_devices(list_output_device, playback, static_cast<ma_uint32>(playback_count), "Null");
-}
-
-// Runs the toolkit's loop (timers, posted handlers) until `done` returns true
-// or `seconds` have passed; returns whether it did.
-inline bool run_until(bool (*done)(), double seconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        Fl::wait(0.005);
-    }
-    return true;
 }
