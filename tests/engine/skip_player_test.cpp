@@ -284,11 +284,12 @@ TEST_F(SkipPlayer, ASkipDeviceThatStoppedOnItsOwnEndsTheSkip)
     press_skip();
     ASSERT_TRUE(ma_device_is_started(&skip_device));
     run_event_loop_for(0.1);
+    // The decoder is read only once its device thread has stopped reading it.
+    ma_device_stop(&skip_device);
     ma_uint64 cursor = 0;
     ma_decoder_get_cursor_in_pcm_frames(&skip_decoder, &cursor);
     ASSERT_GT(cursor, 0u);
 
-    ma_device_stop(&skip_device);
     watch_skip_device();
     EXPECT_FALSE(skip_device_open());
     EXPECT_FALSE(skip_in_progress());
@@ -299,8 +300,11 @@ TEST_F(SkipPlayer, ASkipDeviceThatStoppedOnItsOwnEndsTheSkip)
     EXPECT_TRUE(take_alerts().empty());
     ASSERT_TRUE(ma_device_is_started(&skip_device));
     EXPECT_TRUE(view.skip_lit);
+    ma_device_stop(&skip_device);
     ma_decoder_get_cursor_in_pcm_frames(&skip_decoder, &cursor);
     EXPECT_LT(cursor, 48000u / 2);  // from the start again
+    watch_skip_device();
+    EXPECT_FALSE(skip_device_open());
 }
 
 // A skip that plays on is left alone by the watch.
