@@ -1,5 +1,9 @@
 // Play control: Play/Stop and the 10 ms tick.
 //
+// While playing, the tick also watches both devices: one that stops without
+// being asked is closed, shown missing, and opened again once the system lists
+// a device of its name; the delay line and the other device carry on.
+//
 // Everything here runs on the GUI thread. The devices' own threads run the
 // callbacks of delay_line.h.
 #pragma once
