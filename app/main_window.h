@@ -34,7 +34,7 @@ extern Fl_Button* exit_button;
 void build_main_window();
 
 // Sets a bar's value when the bar as drawn changes, or when it reaches empty
-// or full; otherwise leaves it. The meters and
-// the fill bar are set a hundred times a second, and every redraw of the
-// double-buffered window copies all of it to the screen.
+// or full; otherwise leaves it. The meters and the fill bar are set a hundred
+// times a second, and every redraw of the double-buffered window copies all
+// of it to the screen.
 void show_progress(Fl_Progress* bar, float value);
