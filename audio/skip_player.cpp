@@ -32,11 +32,6 @@ static void set_delayed_output_volume(float factor)
     ma_device_set_master_volume(&playback_device, factor);
 }
 
-static bool skip_device_initialised()
-{
-    return ma_device_get_state(&skip_device) != ma_device_state_uninitialized;
-}
-
 static void refuse_skip(const char* message)
 {
     show_alert(message);
@@ -162,9 +157,11 @@ static void end_skip()
     set_delayed_output_volume(1.0f);
 }
 
+// From a successful start until the skip is ended, whether or not its device
+// still runs.
 bool skip_in_progress()
 {
-    return skip_device_initialised();
+    return ma_device_get_state(&skip_device) != ma_device_state_uninitialized;
 }
 
 // A skip whose device stopped on its own (it went away, or the sound server
@@ -172,7 +169,7 @@ bool skip_in_progress()
 // heard again at once, and the next press plays the file from its start.
 void watch_skip_device()
 {
-    if (skip_device_initialised() && device_lost(&skip_device)) {
+    if (skip_in_progress() && device_lost(&skip_device)) {
         end_skip();
         show_skipping(false);
     }
@@ -187,7 +184,7 @@ void skip_pressed(Fl_Widget*, void*)
     // A skip device that stopped on its own and was not yet seen by the
     // watch is still open and the delayed output still muted: clear both,
     // then start anew.
-    if (skip_device_initialised())
+    if (skip_in_progress())
         end_skip();
     start_skip();
 }

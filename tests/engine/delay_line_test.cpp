@@ -39,14 +39,6 @@ std::vector<float> play(ma_uint32 frames)
     return out;
 }
 
-void zero_peaks()
-{
-    for (int c = 0; c < 2; ++c) {
-        input_peak[c] = 0.0f;
-        output_peak[c] = 0.0f;
-    }
-}
-
 class DelayLine : public ::testing::Test {
 protected:
     void open(double seconds)

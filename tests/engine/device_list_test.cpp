@@ -1,22 +1,14 @@
 // List entries for device records as sound servers name them.
 
-#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "audio/device_lists.h"
 #include "recording_view.h"
+#include "test_devices.h"
 
 namespace {
-
-ma_device_info record_named(const std::string& name)
-{
-    ma_device_info record;
-    std::memset(&record, 0, sizeof record);
-    std::strncpy(record.name, name.c_str(), sizeof record.name - 1);
-    return record;
-}
 
 void list_in_view(const char* text, const ma_device_info* record)
 {

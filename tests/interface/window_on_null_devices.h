@@ -3,11 +3,6 @@
 // window is built but never shown, so no display is needed.
 #pragma once
 
-#include <chrono>
-#include <cstring>
-#include <string>
-
-#include <FL/Fl.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 
@@ -15,6 +10,7 @@
 #include "audio/device_lists.h"
 #include "audio/engine_view.h"
 #include "event_loop.h"
+#include "test_devices.h"
 
 // How many entries each list gets: the null device, listed again, so that
 // positions past the first can be chosen. Every entry opens the one null
@@ -28,16 +24,10 @@ inline void build_window_on_null_devices()
     static ma_device_info capture[null_entries], playback[null_entries];
     static bool opened = false;
     if (!opened) {
-        // Device threads hand their work over with Fl::awake, which needs the
-        // toolkit's thread support.
-        Fl::lock();
-        ma_backend null_backend = ma_backend_null;
-        audio_context_ready = ma_context_init(&null_backend, 1, nullptr, &audio_context) == MA_SUCCESS;
-        ma_device_info* playback_records = nullptr;
-        ma_device_info* capture_records = nullptr;
-        ma_uint32 playback_count = 0, capture_count = 0;
-        ma_context_get_devices(&audio_context, &playback_records, &playback_count, &capture_records,
-                               &capture_count);
+        ma_device_info *playback_records, *capture_records;
+        ma_uint32 playback_count, capture_count;
+        open_test_context(ma_backend_null, nullptr, &playback_records, &playback_count, &capture_records,
+                          &capture_count);
         for (int i = 0; i < null_entries; ++i) {
             capture[i] = capture_records[0];
             playback[i] = playback_records[0];
@@ -48,15 +38,6 @@ inline void build_window_on_null_devices()
     build_main_window();
     list_devices(list_input_device, capture, null_entries, "Null");
     list_devices(list_output_device, playback, null_entries, "Null");
-}
-
-// A device record that carries nothing but its name.
-inline ma_device_info record_named(const std::string& name)
-{
-    ma_device_info record;
-    std::memset(&record, 0, sizeof record);
-    std::strncpy(record.name, name.c_str(), sizeof record.name - 1);
-    return record;
 }
 
 // Fills the lists of the window anew with records of the test's own, in the
