@@ -13,8 +13,17 @@
 
 ma_pcm_rb delay_line;
 
+// The delay in frames: how full the line runs. The storage holds some slack
+// beyond it, so that a capture block that comes early, or a playback block
+// that comes late, finds room instead of being cut.
 static ma_uint64 capacity_frames = 0;
 static void* storage = nullptr;  // as allocated; the frames start within it
+static constexpr ma_uint64 slack_frames_wanted = stream_sample_rate / 4;
+
+// Set by the GUI thread before it starts the playback device; the device's
+// first read then drops what the line holds beyond the delay, so the output
+// starts exactly one delay behind the input whenever the tick saw it full.
+static std::atomic<bool> trim_at_next_read{false};
 static constexpr size_t cache_line_bytes = 64;
 
 // A ring-buffer call that fails once tends to fail on every block; the user
@@ -45,11 +54,19 @@ double longest_delay_seconds()
     return static_cast<double>(milliseconds) / 1000.0;
 }
 
+// The slack shrinks for the very longest delays, which the ring buffer could
+// not hold with it.
+static ma_uint64 slack_frames(ma_uint64 delay_frames)
+{
+    return std::min(slack_frames_wanted, largest_delay_line_frames - delay_frames);
+}
+
 ma_result create_delay_line(double seconds)
 {
-    ma_uint64 frames = delay_line_frames(seconds);
-    if (frames == 0)
+    const ma_uint64 delay_frames = delay_line_frames(seconds);
+    if (delay_frames == 0)
         return MA_INVALID_ARGS;
+    const ma_uint64 frames = delay_frames + slack_frames(delay_frames);
     // The ring buffer would clear storage of its own byte by byte, which for
     // the longest delays takes seconds before the capture can start. Storage
     // from calloc comes from the system already zeroed, and its pages are
@@ -69,7 +86,8 @@ ma_result create_delay_line(double seconds)
         storage = nullptr;
         return result;
     }
-    capacity_frames = frames;
+    capacity_frames = delay_frames;
+    trim_at_next_read.store(false);
     write_failure_shown.store(false);
     read_failure_shown.store(false);
     return MA_SUCCESS;
@@ -101,8 +119,8 @@ static void report_once(std::atomic<bool>& shown, const char* message)
 
 // Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
 // A block that meets the end of the storage goes on at its start, so frames
-// are dropped only when the delay line is full. The peaks cover the whole
-// block, the dropped frames included.
+// are dropped only when the storage is full, slack and all. The peaks cover
+// the whole block, the dropped frames included.
 void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
 {
     const float* source = static_cast<const float*>(input);
@@ -138,6 +156,11 @@ void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
 // The peaks cover the whole block, the silent tail included.
 void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
 {
+    if (trim_at_next_read.exchange(false, std::memory_order_acquire)) {
+        ma_uint64 stored = ma_pcm_rb_available_read(&delay_line);
+        if (stored > capacity_frames)
+            discard_frames(stored - capacity_frames);
+    }
     float* destination = static_cast<float*>(output);
     const stereo_peak before = read_peaks(output_peak);
     stereo_peak running = before;
@@ -166,8 +189,14 @@ void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
     store_raised_peaks(before, running, output_peak);
 }
 
+void trim_to_delay_at_next_read()
+{
+    trim_at_next_read.store(true, std::memory_order_release);
+}
+
 // The GUI thread stands in for an absent device here: it is then the line's
 // only writer (pad) or only reader (discard), as the device's thread was.
+// The playback thread discards too, at its first read.
 void pad_with_silence(ma_uint64 frames)
 {
     for (int region = 0; region < 2 && frames > 0; ++region) {

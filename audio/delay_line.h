@@ -25,7 +25,7 @@ ma_uint64 delay_line_frames(double seconds);
 // The longest delay delay_line_frames accepts, in seconds (about 5592).
 double longest_delay_seconds();
 
-// Creates the delay line for a delay of `seconds`. MA_INVALID_ARGS when the
+// Creates the delay line for a delay of `seconds`, with slack beyond it. MA_INVALID_ARGS when the
 // delay is out of the range that delay_line_frames accepts, MA_OUT_OF_MEMORY
 // when its storage cannot be had. GUI thread, while no device exists.
 ma_result create_delay_line(double seconds);
@@ -33,9 +33,16 @@ ma_result create_delay_line(double seconds);
 // Frees the delay line. GUI thread, only after both devices are closed.
 void release_delay_line();
 
-// Frames the delay line holds now, and its capacity. GUI thread while playing.
+// Frames the delay line holds now, and the delay in frames: how full it runs
+// while playing. Its storage holds a quarter of a second more (less only for
+// the very longest delays), which absorbs the devices' scheduling jitter.
+// GUI thread while playing.
 ma_uint64 delay_line_stored_frames();
 ma_uint64 delay_line_capacity();
+
+// Has the playback device's next read drop what the line holds beyond the
+// delay. GUI thread, before it starts the playback device.
+void trim_to_delay_at_next_read();
 
 // The data callbacks. Each block's frames go through the line one delay
 // later, and raise the peaks of audio/level_meters.h.

@@ -206,6 +206,7 @@ static void fill_step()
     if (elapsed >= delay && stored >= delay_line_capacity()) {
         show_fill(static_cast<float>(delay));
         output_started = true;
+        trim_to_delay_at_next_read();
         playback_running = ma_device_start(&playback_device) == MA_SUCCESS;
         if (!playback_running)
             show_alert("Failed to start playback device.\n");
@@ -240,16 +241,14 @@ static void lose_output()
 }
 
 // While the output is missing the GUI thread reads in its place, dropping the
-// oldest frames so that the line keeps the newest audio and the capture
-// always finds room. It leaves the line a little short of full, which the
-// output's return makes up before the output starts again.
+// oldest frames so that the line holds the newest delay's worth; the slack
+// takes what the capture brings between two ticks. A returning output then
+// starts at once, one delay behind the input.
 static void keep_line_moving()
 {
-    const ma_uint64 capacity = delay_line_capacity();
-    const ma_uint64 headroom = std::min<ma_uint64>(capacity / 2, stream_sample_rate / 5);
     const ma_uint64 stored = delay_line_stored_frames();
-    if (stored + headroom > capacity)
-        discard_frames(stored + headroom - capacity);
+    if (stored > delay_line_capacity())
+        discard_frames(stored - delay_line_capacity());
 }
 
 // The capture device is back. What the output took from the line while it
@@ -261,7 +260,9 @@ static void reopen_input()
     ma_device_config capture = capture_configuration(&input_watch.returned);
     if (ma_device_init(&audio_context, &capture, &capture_device) != MA_SUCCESS)
         return;
-    pad_with_silence(delay_line_capacity() - delay_line_stored_frames());
+    const ma_uint64 stored = delay_line_stored_frames();
+    if (stored < delay_line_capacity())
+        pad_with_silence(delay_line_capacity() - stored);
     if (ma_device_start(&capture_device) != MA_SUCCESS) {
         close_device(&capture_device);
         return;
@@ -271,7 +272,8 @@ static void reopen_input()
 }
 
 // The playback device is back. It starts as at Play, once the line holds the
-// whole delay again; a skip file that plays meanwhile keeps it muted.
+// whole delay (at once, unless the output went before it ever started); a
+// skip file that plays meanwhile keeps it muted.
 static void reopen_output()
 {
     ma_device_config playback = playback_configuration(&output_watch.returned);

@@ -163,21 +163,24 @@ TEST_F(DelayLine, ChunkedEqualsOneShot)
     }
 }
 
+// The storage holds a quarter of a second beyond the delay; only what finds
+// no room even there is dropped.
 TEST_F(DelayLine, FullLineDropsTheLaterFramesAndEmptyLinePlaysSilence)
 {
-    open(0.01);  // 480 frames
+    open(0.01);  // a delay of 480 frames, and 12000 of slack
+    const size_t storage = 480 + 12000;
     zero_peaks();
-    auto first = ramp(400);
-    auto second = ramp(200, 400);
+    auto first = ramp(storage - 80);
+    auto second = ramp(200, storage - 80);
     second[2 * 199] = 0.9f;  // in the dropped part: still counts for the meter
     capture(first);
     capture(second);
-    EXPECT_EQ(delay_line_stored_frames(), 480u);
+    EXPECT_EQ(delay_line_stored_frames(), storage);
     EXPECT_FLOAT_EQ(input_peak[0], 0.9f);
 
-    auto heard = play(600);
-    auto expected = ramp(480);
-    expected.resize(600 * 2, 0.0f);  // the line runs dry after 480 frames
+    auto heard = play(storage + 120);
+    auto expected = ramp(storage);
+    expected.resize((storage + 120) * 2, 0.0f);  // the line runs dry after the storage's worth
     EXPECT_EQ(heard, expected);
 
     output_peak[0] = -0.3f;
@@ -185,6 +188,19 @@ TEST_F(DelayLine, FullLineDropsTheLaterFramesAndEmptyLinePlaysSilence)
     auto silent = play(100);
     EXPECT_EQ(silent, std::vector<float>(200, 0.0f));
     EXPECT_EQ(output_peak[0], 0.0f);  // raised to 0 at most
+}
+
+// The output's first read after a trim is asked for starts exactly one delay
+// behind the newest frame: what the line holds beyond the delay is dropped,
+// once.
+TEST_F(DelayLine, FirstReadAfterATrimStartsOneDelayBehind)
+{
+    open(0.01);  // 480 frames
+    capture(ramp(1000));
+    trim_to_delay_at_next_read();
+    EXPECT_EQ(play(100), ramp(100, 520));
+    capture(ramp(300, 1000));
+    EXPECT_EQ(play(680), ramp(680, 620));  // no second trim
 }
 
 // The same rule holds on the way in and on the way out, for blocks short

@@ -236,8 +236,8 @@ TEST_F(PlayControl, ADeviceThatNeverReturnsLeavesTheProgramUsable)
 }
 
 // While the output is missing the line keeps the newest sound: the oldest is
-// dropped so that the capture always finds room, and the line stays close to
-// full for the output's return.
+// dropped so that the capture always finds room, and the line stays full for
+// the output's return.
 TEST_F(PlayControl, WhileTheOutputIsMissingTheLineKeepsTheNewestSound)
 {
     set_delay(1.0);
@@ -251,8 +251,9 @@ TEST_F(PlayControl, WhileTheOutputIsMissingTheLineKeepsTheNewestSound)
     for (int check = 0; check < 5; ++check) {
         run_event_loop_for(0.1);
         ma_uint64 stored = delay_line_stored_frames();
-        EXPECT_LT(stored, delay_line_capacity()) << "check " << check;
-        EXPECT_GT(stored, delay_line_capacity() - 48000 / 2) << "check " << check;
+        // The delay's worth, and what the capture brought since the last tick.
+        EXPECT_LE(stored, delay_line_capacity() + 4800) << "check " << check;
+        EXPECT_GE(stored, delay_line_capacity()) << "check " << check;
     }
     EXPECT_TRUE(ma_device_is_started(&capture_device));
     press_play();
