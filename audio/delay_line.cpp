@@ -10,6 +10,8 @@
 #include "audio/copy_and_peak.h"
 #include "audio/gui_thread.h"
 #include "audio/level_meters.h"
+#include "audio/line_flow.h"
+#include "audio/resampled_reading.h"
 
 ma_pcm_rb delay_line;
 
@@ -24,7 +26,19 @@ static constexpr ma_uint64 slack_frames_wanted = stream_sample_rate / 4;
 // first read then drops what the line holds beyond the delay, so the output
 // starts exactly one delay behind the input whenever the tick saw it full.
 static std::atomic<bool> trim_at_next_read{false};
+// When that first read was made (flow_seconds), or below 0 before it.
+static std::atomic<double> first_read_seconds{-1.0};
 static constexpr size_t cache_line_bytes = 64;
+
+// How the output reads the line, as the GUI thread asks: 0 for directly, or
+// the number of the request to read through the resampler; each new number
+// starts the resampler afresh. The playback thread keeps the number it is
+// running under, and a trim ends the request it was made under.
+static std::atomic<unsigned> resampling_asked{0};
+static std::atomic<double> ratio_asked{1.0};
+static unsigned resampling_requests = 0;  // GUI thread
+static unsigned resampling_running = 0;   // playback thread
+static unsigned resampling_ended = 0;     // playback thread
 
 // A ring-buffer call that fails once tends to fail on every block; the user
 // hears about each kind of failure once per Play.
@@ -86,8 +100,18 @@ ma_result create_delay_line(double seconds)
         storage = nullptr;
         return result;
     }
+    if (create_resampler() != MA_SUCCESS) {
+        ma_pcm_rb_uninit(&delay_line);
+        std::free(storage);
+        storage = nullptr;
+        return MA_OUT_OF_MEMORY;
+    }
     capacity_frames = delay_frames;
     trim_at_next_read.store(false);
+    first_read_seconds.store(-1.0);
+    resampling_asked.store(0);
+    resampling_running = resampling_ended = 0;
+    reset_line_flow();
     write_failure_shown.store(false);
     read_failure_shown.store(false);
     return MA_SUCCESS;
@@ -95,6 +119,7 @@ ma_result create_delay_line(double seconds)
 
 void release_delay_line()
 {
+    release_resampler();
     ma_pcm_rb_uninit(&delay_line);
     std::free(storage);
     storage = nullptr;
@@ -133,7 +158,7 @@ void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
         void* destination = nullptr;
         if (ma_pcm_rb_acquire_write(&delay_line, &frames, &destination) != MA_SUCCESS) {
             report_once(write_failure_shown, "Failed to acquire write.\n");
-            return;
+            break;
         }
         if (frames == 0)
             break;
@@ -146,31 +171,97 @@ void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
         source += frames * stream_channels;
         remaining -= frames;
     }
+    note_written(frame_count - remaining);
     running = raising(running, source, remaining);
     store_raised_peaks(before, running, input_peak);
 }
 
-// Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
-// The output block arrives zeroed, so whatever the delay line cannot give is
-// silence; a block that meets the end of the storage goes on at its start.
-// The peaks cover the whole block, the silent tail included.
-void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
+// Copies up to `frames` frames from the line and frees their room; returns
+// how many it had. No peaks: the resampler's feed.
+ma_uint32 take_from_line(float* destination, ma_uint32 frames)
 {
-    if (trim_at_next_read.exchange(false, std::memory_order_acquire)) {
-        ma_uint64 stored = ma_pcm_rb_available_read(&delay_line);
-        if (stored > capacity_frames)
-            discard_frames(stored - capacity_frames);
+    ma_uint32 taken = 0;
+    for (int region = 0; region < 2 && taken < frames; ++region) {
+        ma_uint32 length = frames - taken;
+        void* source = nullptr;
+        if (ma_pcm_rb_acquire_read(&delay_line, &length, &source) != MA_SUCCESS) {
+            report_once(read_failure_shown, "Failed to acquire read.\n");
+            break;
+        }
+        if (length == 0)
+            break;
+        std::memcpy(destination + taken * stream_channels, source, length * bytes_per_frame);
+        ma_result committed = ma_pcm_rb_commit_read(&delay_line, length);
+        if (committed != MA_SUCCESS && committed != MA_AT_END)
+            report_once(read_failure_shown, "Failed to commit read.\n");
+        taken += length;
     }
-    float* destination = static_cast<float*>(output);
-    const stereo_peak before = read_peaks(output_peak);
-    stereo_peak running = before;
+    return taken;
+}
+
+// The frames just before the read position are what the output played
+// last. The capture writes there only once the line has filled its storage
+// up to them; it leaves them alone while the line has that much room and a
+// block to spare, and otherwise they are taken as silence.
+void copy_before_read_position(float* destination, ma_uint32 frames)
+{
+    const ma_uint32 spare_frames = stream_sample_rate / 10;
+    const ma_rb& ring = delay_line.rb;
+    const ma_uint64 storage_bytes = ring.subbufferSizeInBytes;
+    if (ma_pcm_rb_available_write(&delay_line) < frames + spare_frames ||
+        static_cast<ma_uint64>(frames) * bytes_per_frame > storage_bytes) {
+        std::memset(destination, 0, frames * bytes_per_frame);
+        return;
+    }
+    const ma_uint64 read_offset = ring.encodedReadOffset & 0x7FFFFFFF;
+    const ma_uint64 wanted = static_cast<ma_uint64>(frames) * bytes_per_frame;
+    const ma_uint64 start = (read_offset + storage_bytes - wanted) % storage_bytes;
+    const char* base = static_cast<const char*>(ring.pBuffer);
+    const ma_uint64 first = std::min(wanted, storage_bytes - start);
+    std::memcpy(destination, base + start, first);
+    std::memcpy(reinterpret_cast<char*>(destination) + first, base, wanted - first);
+}
+
+// The output's first read after a trim was asked for starts it one delay
+// behind the input, as plain reading.
+static void trim_if_asked()
+{
+    if (!trim_at_next_read.exchange(false, std::memory_order_acquire))
+        return;
+    ma_uint64 stored = ma_pcm_rb_available_read(&delay_line);
+    if (stored > capacity_frames)
+        discard_frames(stored - capacity_frames);
+    resampling_ended = resampling_asked.load(std::memory_order_acquire);
+    resampling_running = 0;
+    first_read_seconds.store(flow_seconds(), std::memory_order_release);
+}
+
+// Whether this block is to be read through the resampler; starts it afresh
+// when a new request has come since the last block.
+static bool resampling_wanted()
+{
+    const unsigned asked = resampling_asked.load(std::memory_order_acquire);
+    if (asked == 0 || asked == resampling_ended) {
+        resampling_running = 0;
+        return false;
+    }
+    if (asked != resampling_running) {
+        start_resampling();
+        resampling_running = asked;
+    }
+    return true;
+}
+
+// Reads straight from the line: the output is the input, frame for frame.
+static stereo_peak read_directly(stereo_peak running, float* destination, ma_uint32 frame_count)
+{
     ma_uint32 remaining = frame_count;
     for (int region = 0; region < 2 && remaining > 0; ++region) {
         ma_uint32 frames = remaining;
         void* source = nullptr;
         if (ma_pcm_rb_acquire_read(&delay_line, &frames, &source) != MA_SUCCESS) {
             report_once(read_failure_shown, "Failed to acquire read.\n");
-            return;
+            break;
         }
         if (frames == 0)
             break;
@@ -183,15 +274,58 @@ void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
         destination += frames * stream_channels;
         remaining -= frames;
     }
+    note_read(frame_count - remaining);
     // Frames of silence raise a peak that has fallen below zero back to zero.
     if (remaining > 0)
         running = raised(running, 0.0f, 0.0f);
+    return running;
+}
+
+// Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
+// The output block arrives zeroed, so whatever the delay line cannot give is
+// silence; a block that meets the end of the storage goes on at its start.
+// The peaks cover the whole block, the silent tail included.
+void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
+{
+    trim_if_asked();
+    float* destination = static_cast<float*>(output);
+    const stereo_peak before = read_peaks(output_peak);
+    stereo_peak running;
+    if (resampling_wanted()) {
+        read_resampled(destination, frame_count, ratio_asked.load(std::memory_order_relaxed));
+        running = raising(before, destination, frame_count);
+    } else {
+        running = read_directly(before, destination, frame_count);
+    }
     store_raised_peaks(before, running, output_peak);
 }
 
 void trim_to_delay_at_next_read()
 {
+    first_read_seconds.store(-1.0);
     trim_at_next_read.store(true, std::memory_order_release);
+}
+
+double output_start_seconds()
+{
+    return first_read_seconds.load(std::memory_order_acquire);
+}
+
+void read_output_resampled(double ratio)
+{
+    ratio_asked.store(ratio, std::memory_order_relaxed);
+    if (resampling_asked.load() == 0)
+        resampling_asked.store(++resampling_requests, std::memory_order_release);
+}
+
+void read_output_directly()
+{
+    resampling_asked.store(0, std::memory_order_release);
+}
+
+bool output_resampled()
+{
+    return resampling_asked.load() != 0;
 }
 
 // The GUI thread stands in for an absent device here: it is then the line's
@@ -199,25 +333,29 @@ void trim_to_delay_at_next_read()
 // The playback thread discards too, at its first read.
 void pad_with_silence(ma_uint64 frames)
 {
-    for (int region = 0; region < 2 && frames > 0; ++region) {
-        ma_uint32 taken = static_cast<ma_uint32>(std::min<ma_uint64>(frames, 0xFFFFFFFFu));
+    ma_uint64 padded = 0;
+    for (int region = 0; region < 2 && frames > padded; ++region) {
+        ma_uint32 taken = static_cast<ma_uint32>(std::min<ma_uint64>(frames - padded, 0xFFFFFFFFu));
         void* destination = nullptr;
         if (ma_pcm_rb_acquire_write(&delay_line, &taken, &destination) != MA_SUCCESS || taken == 0)
-            return;
+            break;
         std::memset(destination, 0, taken * bytes_per_frame);
         ma_pcm_rb_commit_write(&delay_line, taken);
-        frames -= taken;
+        padded += taken;
     }
+    note_written(static_cast<double>(padded));
 }
 
 void discard_frames(ma_uint64 frames)
 {
-    for (int region = 0; region < 2 && frames > 0; ++region) {
-        ma_uint32 taken = static_cast<ma_uint32>(std::min<ma_uint64>(frames, 0xFFFFFFFFu));
+    ma_uint64 discarded = 0;
+    for (int region = 0; region < 2 && frames > discarded; ++region) {
+        ma_uint32 taken = static_cast<ma_uint32>(std::min<ma_uint64>(frames - discarded, 0xFFFFFFFFu));
         void* source = nullptr;
         if (ma_pcm_rb_acquire_read(&delay_line, &taken, &source) != MA_SUCCESS || taken == 0)
-            return;
+            break;
         ma_pcm_rb_commit_read(&delay_line, taken);
-        frames -= taken;
+        discarded += taken;
     }
+    note_read(static_cast<double>(discarded));
 }

@@ -41,8 +41,21 @@ ma_uint64 delay_line_stored_frames();
 ma_uint64 delay_line_capacity();
 
 // Has the playback device's next read drop what the line holds beyond the
-// delay. GUI thread, before it starts the playback device.
+// delay, and read directly from then on. GUI thread, before it starts the
+// playback device.
 void trim_to_delay_at_next_read();
+
+// When the output's first read after the last trim was made, on the clock of
+// audio/line_flow.h; below 0 until it has been made. Any thread.
+double output_start_seconds();
+
+// How the output reads the line from its next block on: through the
+// resampler at `ratio` (output frames per input frame; the first such request
+// since reading directly starts the resampler afresh), or directly. GUI
+// thread; output_resampled tells which was asked last.
+void read_output_resampled(double ratio);
+void read_output_directly();
+bool output_resampled();
 
 // The data callbacks. Each block's frames go through the line one delay
 // later, and raise the peaks of audio/level_meters.h.
@@ -55,3 +68,10 @@ void playback_data(ma_device* device, void* output, const void* input, ma_uint32
 // playback device exists.
 void pad_with_silence(ma_uint64 frames);
 void discard_frames(ma_uint64 frames);
+
+// For the resampling reader, playback thread: take_from_line copies up to
+// `frames` frames out of the line and returns how many it had;
+// copy_before_read_position copies the `frames` frames the output read last
+// (silence where the capture may have written over them).
+ma_uint32 take_from_line(float* destination, ma_uint32 frames);
+void copy_before_read_position(float* destination, ma_uint32 frames);

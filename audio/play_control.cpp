@@ -6,6 +6,7 @@
 
 #include <FL/Fl.H>
 
+#include "audio/delay_keeper.h"
 #include "audio/delay_line.h"
 #include "audio/device_lists.h"
 #include "audio/device_watch.h"
@@ -142,6 +143,7 @@ bool start_playing()
         return false;
     }
 
+    reset_delay_keeper();
     input_watch = {input, {}, false};
     output_watch = {output, {}, false};
     playback_running = false;
@@ -269,6 +271,7 @@ static void reopen_input()
     }
     input_watch.missing = false;
     show_input_missing(false);
+    take_reference_again();
 }
 
 // The playback device is back. It starts as at Play, once the line holds the
@@ -320,6 +323,8 @@ void tick(void*)
         watch_devices();
         if (!output_started && !output_watch.missing)
             fill_step();
+        else if (playback_running && !input_watch.missing && !output_watch.missing)
+            keep_delay();
         update_meters();
     }
     watch_skip_device();

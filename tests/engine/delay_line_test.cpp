@@ -271,3 +271,21 @@ TEST(Meters, ShowThePeaksThenLowerThemWithoutABound)
 }
 
 }  // namespace
+
+// Reading through the resampler at a ratio of 1 carries on from direct
+// reading where it left off, with no step: the resampler's filter starts out
+// holding what was played last.
+TEST_F(DelayLine, ResamplingTakesOverWithoutAStep)
+{
+    open(1.0);
+    std::vector<float> tone(2 * 20000);
+    for (size_t f = 0; f < 20000; ++f)
+        tone[2 * f] = tone[2 * f + 1] = static_cast<float>(0.5 * std::sin(f * 0.05));
+    capture(tone);
+    auto direct = play(5000);
+    read_output_resampled(1.0);
+    auto resampled = play(5000);
+    for (size_t f = 0; f < 5000; f += 250)
+        ASSERT_NEAR(resampled[2 * f], tone[2 * (5000 + f)], 1e-4) << "frame " << f;
+    EXPECT_NEAR(resampled[0], tone[2 * 5000], 1e-4);
+}

@@ -17,3 +17,9 @@ engine_unit_test(device_fault_tests
   ${CMAKE_CURRENT_LIST_DIR}/device_fault_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fault_backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/null_backend.cpp)
+# Two devices on clocks that run apart, simulated in virtual time: an hour
+# of it takes about 40 s, a day (with --long) about 16 minutes.
+add_executable(two_clocks_tests ${CMAKE_CURRENT_LIST_DIR}/two_clocks_test.cpp)
+target_link_libraries(two_clocks_tests PRIVATE lagorin_engine recording_view GTest::gtest GTest::gtest_main)
+target_include_directories(two_clocks_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+gtest_discover_tests(two_clocks_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 3600)

@@ -1,0 +1,269 @@
+#include "audio/delay_keeper.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/delay_line.h"
+#include "audio/engine_view.h"
+#include "audio/line_flow.h"
+
+// After the output starts, its device takes in a burst what it buffers;
+// the reference is measured from a while later, over a window long enough to
+// average the blocks' jitter. A drift that shows clearly over the window is
+// extrapolated back to the start, and corrected at once; one that does not is
+// left out, since its estimate would add more noise than it takes away.
+static constexpr double settle_seconds = 0.3;
+static constexpr double reference_window_seconds = 4.0;
+static constexpr double clear_slope_deviations = 4.0;
+
+// While the keeper waits to see whether it must correct, the fill error is
+// averaged over 2 s; an error that stays below the threshold is left alone,
+// so that one clock stays exact.
+static constexpr double watching_averaging_seconds = 2.0;
+static constexpr double engage_frames = stream_sample_rate * 0.0015;
+
+// The loop runs fast while it brings the error back (a natural frequency of
+// 0.25 rad/s, nearly critically damped, on the error averaged over 0.5 s),
+// then slowly while it holds the delay (0.05 rad/s, critically damped, on the
+// error averaged over 4 s), so that the devices' jitter moves the delay by a
+// fraction of a millisecond at most. It holds once the slow average has
+// stayed within a quarter of a millisecond for a while, and goes back to the
+// fast loop when the fast average passes the threshold.
+struct loop_gains {
+    double proportional;  // per second
+    double integral;      // per second squared
+    double averaging_seconds;
+};
+static constexpr loop_gains acquiring = {0.45, 0.0625, 0.5};
+static constexpr loop_gains holding = {0.1, 0.0025, 4.0};
+static constexpr double hold_frames = stream_sample_rate * 0.00025;
+static constexpr double hold_after_seconds = 10.0;
+
+static constexpr double largest_correction = 0.005;
+// Clocks further apart than the limit leave the error growing while the
+// correction sits at the limit; after this long the keeper gives up.
+static constexpr double give_up_frames = stream_sample_rate / 50.0;
+static constexpr double give_up_seconds = 5.0;
+// A tick held up longer than this counts as this long.
+static constexpr double longest_step_seconds = 0.1;
+
+enum class keeping { waiting, measuring, watching, correcting, given_up };
+
+// A straight line fitted to the fill over the reference window, time taken
+// from the time the reference stands for.
+struct line_fit {
+    double count, sum_t, sum_f, sum_tt, sum_tf, sum_ff;
+};
+
+static keeping state = keeping::waiting;
+static double output_started_at = -1.0;  // the output start measured from
+static double measured_from = 0.0;       // the time the reference stands for
+static line_fit fit;
+static double reference = 0.0;       // frames
+// The fill's error from the reference, in frames, averaged over the
+// acquiring and the holding loop's times.
+static double fast_error = 0.0;
+static double slow_error = 0.0;
+static double last_step = 0.0;
+// The correction the drift needs, as the loop has found it so far, and
+// whether a loop that held the delay found it.
+static double integral = 0.0;
+static bool drift_known = false;
+static double correction = 0.0;
+static bool holding_delay = false;
+static double within_hold_since = -1.0;
+static double at_limit_since = -1.0;
+
+void reset_delay_keeper()
+{
+    state = keeping::waiting;
+    output_started_at = -1.0;
+    integral = correction = 0.0;
+    drift_known = holding_delay = false;
+}
+
+static void start_measuring(double from)
+{
+    state = keeping::measuring;
+    measured_from = from;
+    fit = {};
+}
+
+void take_reference_again()
+{
+    if (state != keeping::waiting && state != keeping::given_up)
+        start_measuring(flow_seconds());
+}
+
+static void add_to_fit(double seconds, double fill)
+{
+    const double t = seconds - measured_from;
+    fit.count += 1.0;
+    fit.sum_t += t;
+    fit.sum_f += fill;
+    fit.sum_tt += t * t;
+    fit.sum_tf += t * fill;
+    fit.sum_ff += fill * fill;
+}
+
+// The fill at the time the reference stands for, and its slope in frames a
+// second when the slope stands clear of the scatter (0 otherwise).
+static void fitted_start(double* fill, double* slope)
+{
+    const double n = fit.count;
+    *slope = 0.0;
+    *fill = n > 0.0 ? fit.sum_f / n : 0.0;
+    if (n < 3.0)
+        return;
+    const double mean_t = fit.sum_t / n;
+    const double mean_f = fit.sum_f / n;
+    const double sxx = fit.sum_tt - n * mean_t * mean_t;
+    const double sxy = fit.sum_tf - n * mean_t * mean_f;
+    const double syy = fit.sum_ff - n * mean_f * mean_f;
+    if (sxx <= 0.0)
+        return;
+    const double fitted_slope = sxy / sxx;
+    const double residual = std::max(syy - fitted_slope * sxy, 0.0) / (n - 2.0);
+    if (std::fabs(fitted_slope) < clear_slope_deviations * std::sqrt(residual / sxx))
+        return;
+    *slope = fitted_slope;
+    *fill = mean_f - fitted_slope * mean_t;
+}
+
+// The output reads at 1 + correction times its own rate.
+static void apply_correction()
+{
+    const loop_gains& gains = holding_delay ? holding : acquiring;
+    const double error = holding_delay ? slow_error : fast_error;
+    correction = std::clamp(integral + gains.proportional * error / stream_sample_rate,
+                            -largest_correction, largest_correction);
+    read_output_resampled(1.0 / (1.0 + correction));
+}
+
+// Starts from the drift a loop that held the delay found before, or else
+// from `drift` (the fill's growth, in frames a second).
+static void start_correcting(double now, double drift)
+{
+    if (!drift_known)
+        integral = std::clamp(drift / stream_sample_rate, -largest_correction, largest_correction);
+    holding_delay = false;
+    within_hold_since = at_limit_since = -1.0;
+    last_step = now;
+    state = keeping::correcting;
+    apply_correction();
+}
+
+static void finish_measuring(double now)
+{
+    double slope = 0.0;
+    fitted_start(&reference, &slope);
+    fast_error = slow_error = 0.0;
+    last_step = now;
+    if (slope != 0.0 || output_resampled())
+        start_correcting(now, slope);
+    else
+        state = keeping::watching;
+}
+
+static void give_up()
+{
+    state = keeping::given_up;
+    correction = 0.0;
+    read_output_directly();
+    show_alert("The input and output devices' clocks differ by more than 0.5 %, too much to "
+               "correct.\nThe delay will drift and break now and then; choose devices that run "
+               "closer together.");
+}
+
+// Gives up once the correction has sat at its limit for a while with the
+// error still large.
+static bool beyond_the_limit(double now)
+{
+    if (std::fabs(integral) < largest_correction || std::fabs(fast_error) < give_up_frames) {
+        at_limit_since = -1.0;
+        return false;
+    }
+    if (at_limit_since < 0.0)
+        at_limit_since = now;
+    return now - at_limit_since >= give_up_seconds;
+}
+
+// Holds once the error has stayed small for a while; the integral is then
+// the drift.
+static void update_hold(double now)
+{
+    if (std::fabs(fast_error) > engage_frames) {
+        holding_delay = false;
+        within_hold_since = -1.0;
+    } else if (std::fabs(slow_error) > hold_frames) {
+        within_hold_since = -1.0;
+    } else if (within_hold_since < 0.0) {
+        within_hold_since = now;
+    } else if (now - within_hold_since >= hold_after_seconds) {
+        holding_delay = drift_known = true;
+    }
+}
+
+static void correct(double now, double dt)
+{
+    update_hold(now);
+    const loop_gains& gains = holding_delay ? holding : acquiring;
+    const double error = holding_delay ? slow_error : fast_error;
+    integral = std::clamp(integral + gains.integral * error / stream_sample_rate * dt,
+                          -largest_correction, largest_correction);
+    if (beyond_the_limit(now))
+        give_up();
+    else
+        apply_correction();
+}
+
+static void average(double* average, double value, double dt, double seconds)
+{
+    *average += (value - *average) * (dt / (seconds + dt));
+}
+
+void keep_delay()
+{
+    const double started = output_start_seconds();
+    if (started < 0.0 || state == keeping::given_up)
+        return;
+    // The output started, or started again after its device came back: it
+    // reads directly from its first read on.
+    if (started != output_started_at) {
+        output_started_at = started;
+        if (output_resampled())
+            read_output_directly();
+        start_measuring(started);
+    }
+    double fill = 0.0;
+    if (!steady_fill(&fill))
+        return;
+    const double now = flow_seconds();
+    if (state == keeping::measuring) {
+        if (now - measured_from >= settle_seconds)
+            add_to_fit(now, fill);
+        if (now - measured_from >= settle_seconds + reference_window_seconds)
+            finish_measuring(now);
+        return;
+    }
+    const double dt = std::clamp(now - last_step, 0.0, longest_step_seconds);
+    last_step = now;
+    const double error = fill - reference;
+    if (state == keeping::watching) {
+        // The drift so far: the error grew from nothing at the reference's time.
+        average(&slow_error, error, dt, watching_averaging_seconds);
+        if (std::fabs(slow_error) > engage_frames) {
+            fast_error = slow_error;
+            start_correcting(now, slow_error / std::max(now - measured_from, 1.0));
+        }
+        return;
+    }
+    average(&fast_error, error, dt, acquiring.averaging_seconds);
+    average(&slow_error, error, dt, holding.averaging_seconds);
+    correct(now, dt);
+}
+
+double measured_drift_ppm()
+{
+    return state == keeping::correcting ? integral * 1e6 : 0.0;
+}

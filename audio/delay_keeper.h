@@ -1,0 +1,32 @@
+// Keeps the heard delay at the delay set when the input's clock and the
+// output's drift apart.
+//
+// Two sound cards never run at quite the same rate. Left alone, a faster
+// input fills the line until blocks find no room, and a slower one lets the
+// delay shrink until the line runs dry. The keeper watches the line's steady
+// fill (audio/line_flow.h): it takes its level just after the output starts
+// as the reference, and while the fill stays within a millisecond of it the
+// output reads the line directly, frame for frame. Once it strays further,
+// the output reads through the resampler (audio/resampled_reading.h) at a
+// ratio that a slow proportional-integral loop steers so that the fill comes
+// back to the reference and stays there: within about 30 s for clocks
+// 0.1 % apart. Corrections are limited to 0.5 %; devices further apart get
+// the plain reading and one alert.
+//
+// GUI thread.
+#pragma once
+
+// Forgets everything measured. At Play.
+void reset_delay_keeper();
+
+// Takes the reference afresh, keeping the measured drift: after a device
+// came back and the line was made up.
+void take_reference_again();
+
+// One step of the loop. Called on every tick while the output plays and
+// neither device is missing.
+void keep_delay();
+
+// The drift measured, in parts per million: by how much the input's clock
+// runs faster than the output's. 0 until the loop has corrected.
+double measured_drift_ppm();

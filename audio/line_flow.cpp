@@ -1,0 +1,109 @@
+#include "audio/line_flow.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "audio/delay_line.h"
+
+// One side's total and the time it was last moved: written by one thread at
+// a time, read by any, through a sequence count that is odd while a write is
+// under way.
+struct timed_total {
+    std::atomic<unsigned> sequence{0};
+    std::atomic<double> frames{0.0};
+    std::atomic<double> seconds{0.0};
+    std::atomic<bool> noted{false};
+};
+
+static timed_total written;
+static timed_total read;
+// The output's position after the blocks it has read: the playback thread's
+// own, published only as the next block starts.
+static double read_ahead = 0.0;
+static std::atomic<double (*)()> test_clock{nullptr};
+
+static double monotonic_seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double flow_seconds()
+{
+    double (*clock)() = test_clock.load(std::memory_order_relaxed);
+    return clock ? clock() : monotonic_seconds();
+}
+
+void use_flow_clock(double (*clock)())
+{
+    test_clock.store(clock);
+}
+
+static void clear(timed_total& total)
+{
+    total.frames.store(0.0);
+    total.seconds.store(0.0);
+    total.noted.store(false);
+}
+
+void reset_line_flow()
+{
+    clear(written);
+    clear(read);
+    read_ahead = 0.0;
+}
+
+static void publish(timed_total& total, double frames)
+{
+    const double now = flow_seconds();
+    const unsigned sequence = total.sequence.load(std::memory_order_relaxed);
+    total.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    total.frames.store(frames, std::memory_order_relaxed);
+    total.seconds.store(now, std::memory_order_relaxed);
+    total.noted.store(true, std::memory_order_relaxed);
+    total.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+// What a capture block brings was all heard before it came.
+void note_written(double frames)
+{
+    publish(written, written.frames.load(std::memory_order_relaxed) + frames);
+}
+
+// What a playback block takes is heard from now on: the output stands at its
+// first frame now, and moves through the block at its own rate until the
+// next. Counting the whole block now would move the fill with every block's
+// length.
+void note_read(double frames)
+{
+    publish(read, read_ahead);
+    read_ahead += frames;
+}
+
+// A consistent pair: retried while the writer is half way.
+static bool snapshot(const timed_total& total, double* frames, double* seconds)
+{
+    for (;;) {
+        const unsigned before = total.sequence.load(std::memory_order_acquire);
+        if (before & 1u)
+            continue;
+        *frames = total.frames.load(std::memory_order_relaxed);
+        *seconds = total.seconds.load(std::memory_order_relaxed);
+        const bool noted = total.noted.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (total.sequence.load(std::memory_order_relaxed) == before)
+            return noted;
+    }
+}
+
+bool steady_fill(double* frames)
+{
+    double written_frames, written_at, read_frames, read_at;
+    const bool have_written = snapshot(written, &written_frames, &written_at);
+    const bool have_read = snapshot(read, &read_frames, &read_at);
+    if (!have_written || !have_read)
+        return false;
+    *frames = written_frames - read_frames + (read_at - written_at) * stream_sample_rate;
+    return true;
+}

@@ -1,0 +1,36 @@
+// How fast frames go into the delay line and out of it: the measurement that
+// tells how far the input's clock runs from the output's.
+//
+// Each side keeps its running total of frames and the time of its last
+// block. Frames come in blocks, but each side's frames stand for a steady
+// flow, so the line's fill as two steady flows would leave it is
+//     written - read + (time of last read - time of last write) * rate,
+// which does not jump by a block whenever one side's block comes in. It
+// moves only with the two clocks' drift and with the devices' scheduling
+// jitter, which the delay keeper averages out (audio/delay_keeper.h).
+//
+// Threads: the capture thread, or the GUI thread while no capture device
+// exists, notes what is written; the playback thread, or the GUI thread while
+// no playback device exists, notes what is read. Any thread may read the
+// fill. No call allocates, locks or blocks.
+#pragma once
+
+// The time the flows are measured on, in seconds: the monotonic clock, or
+// the clock a test sets (nullptr restores the monotonic clock).
+double flow_seconds();
+void use_flow_clock(double (*clock)());
+
+// Forgets both totals. GUI thread, while no device exists.
+void reset_line_flow();
+
+// Frames that went into the line, and how far the output moved through it,
+// in frames of the input (a resampling output moves by a fraction). Written
+// frames count from the time they are noted; read frames from the next time
+// frames are read, since the output plays a block it reads over the time
+// until it reads the next.
+void note_written(double frames);
+void note_read(double frames);
+
+// The fill of the line as two steady flows leave it, in frames; false until
+// both sides have noted a block since the last reset.
+bool steady_fill(double* frames);

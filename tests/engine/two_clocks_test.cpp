@@ -1,0 +1,269 @@
+// The delay across two clocks, simulated: a capture device and a playback
+// device whose clocks run apart drive the real callbacks, block by block, in
+// virtual time, with the block sizes and wake-up times jittering as real
+// devices' do; the delay keeper steps as the window's tick would. Every input
+// frame carries its own number, so the output tells which input frame it
+// came from: a frame dropped or repeated, and the heard delay, show exactly.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/delay_keeper.h"
+#include "audio/delay_line.h"
+#include "audio/line_flow.h"
+#include "recording_view.h"
+
+namespace {
+
+double virtual_now = 0.0;
+double virtual_clock()
+{
+    return virtual_now;
+}
+
+// Frame numbers ride on a slow circle, a sine in the left channel and a
+// cosine in the right, that goes round once every `period` frames: a smooth
+// signal, which resampling moves but does not smear. Silence is its centre.
+constexpr double period = 65536.0;
+constexpr double two_pi = 6.283185307179586;
+void frame_samples(std::uint64_t frame, float* left, float* right)
+{
+    const double angle = two_pi * static_cast<double>(frame % 65536) / period;
+    *left = static_cast<float>(0.5 * std::sin(angle));
+    *right = static_cast<float>(0.5 * std::cos(angle));
+}
+bool silent(float left, float right)
+{
+    return std::hypot(left, right) < 0.25;
+}
+// The frame number, modulo the period, that a frame carries.
+double frame_in_period(float left, float right)
+{
+    double angle = std::atan2(static_cast<double>(left), static_cast<double>(right));
+    if (angle < 0.0)
+        angle += two_pi;
+    return angle / two_pi * period;
+}
+
+constexpr double keeper_step_seconds = 1.0 / 30.0;
+constexpr double playback_lead_seconds = 0.02;  // what the output device buffers
+constexpr double largest_wake_up_delay = 0.003;
+
+// The heard delay is compared with the delay the output started with.
+struct outcome {
+    double seconds_to_lock = 0.0;  // from then on the delay stays within 1 ms
+    double largest_error_after_a_minute = 0.0;  // seconds
+    long frames_dropped_or_repeated = 0;
+    bool ever_resampled = false;
+    double drift_ppm = 0.0;
+};
+
+class Simulation {
+public:
+    Simulation(double input_ppm, double delay_seconds, unsigned seed)
+        : input_rate(stream_sample_rate * (1.0 + input_ppm * 1e-6)),
+          delay(delay_seconds),
+          random(seed)
+    {
+    }
+
+    outcome run(double seconds)
+    {
+        next_capture_at = capture_block_end() + wake_up_delay();
+        double next_step = keeper_step_seconds;
+        while (virtual_now < seconds) {
+            double next_playback = playing ? next_playback_at : 1e300;
+            if (next_capture_at <= next_playback && next_capture_at <= next_step) {
+                virtual_now = next_capture_at;
+                capture_block();
+            } else if (next_playback <= next_step) {
+                virtual_now = next_playback;
+                playback_block();
+            } else {
+                virtual_now = next_step;
+                next_step += keeper_step_seconds;
+                tick();
+            }
+        }
+        result.drift_ppm = measured_drift_ppm();
+        return result;
+    }
+
+private:
+    std::uint32_t block_frames() { return std::uniform_int_distribution<std::uint32_t>(240, 720)(random); }
+    double wake_up_delay() { return std::uniform_real_distribution<double>(0.0, largest_wake_up_delay)(random); }
+    double capture_block_end()
+    {
+        pending_capture = block_frames();
+        return static_cast<double>(captured + pending_capture) / input_rate;
+    }
+
+    void capture_block()
+    {
+        std::vector<float> block(2 * pending_capture);
+        for (std::uint32_t f = 0; f < pending_capture; ++f)
+            frame_samples(captured + f, &block[2 * f], &block[2 * f + 1]);
+        capture_data(nullptr, nullptr, block.data(), pending_capture);
+        captured += pending_capture;
+        next_capture_at = capture_block_end() + wake_up_delay();
+    }
+
+    // As the window's tick does: the output starts once the line holds the
+    // delay, and the keeper steps while it plays.
+    void tick()
+    {
+        if (!playing) {
+            if (delay_line_stored_frames() < delay_line_capacity())
+                return;
+            trim_to_delay_at_next_read();
+            playing = true;
+            played = static_cast<std::uint64_t>((virtual_now + playback_lead_seconds) * stream_sample_rate);
+            next_playback_at = virtual_now;
+            return;
+        }
+        keep_delay();
+        result.ever_resampled = result.ever_resampled || output_resampled();
+    }
+
+    void playback_block()
+    {
+        const std::uint32_t frames = block_frames();
+        std::vector<float> block(2 * frames, 0.0f);
+        playback_data(nullptr, block.data(), nullptr, frames);
+        for (std::uint32_t f = 0; f < frames; ++f)
+            hear(played + f, block[2 * f], block[2 * f + 1]);
+        played += frames;
+        next_playback_at = static_cast<double>(played) / stream_sample_rate - playback_lead_seconds +
+                           wake_up_delay();
+    }
+
+    // Output frame `out` sounds at out / rate and carries `left`, `right`.
+    void hear(std::uint64_t out, float left, float right)
+    {
+        const double heard_at = static_cast<double>(out) / stream_sample_rate;
+        if (last_input < 0.0) {
+            if (silent(left, right))
+                return;  // the start's silence
+            last_input = frame_in_period(left, right);  // the first frames are numbered below the period
+            last_out = out;
+            start_delay = heard_at - last_input / input_rate;
+            return;
+        }
+        const double in_period = frame_in_period(left, right);
+        // The whole frame number: the one of this remainder nearest to where
+        // the last frame read and the time between them put it.
+        const double gap = static_cast<double>(out - last_out);
+        const double expected = last_input + gap;
+        const double input = in_period + period * std::round((expected - in_period) / period);
+        if (std::fabs(input - expected) > 0.01 * gap + 0.5)
+            ++result.frames_dropped_or_repeated;
+        last_input = input;
+        last_out = out;
+        const double error = std::fabs(heard_at - input / input_rate - start_delay);
+        if (error > 0.001)
+            result.seconds_to_lock = heard_at;
+        if (heard_at >= 60.0)
+            result.largest_error_after_a_minute = std::max(result.largest_error_after_a_minute, error);
+    }
+
+    const double input_rate;
+    const double delay;
+    std::mt19937 random;
+    std::uint64_t captured = 0;
+    std::uint32_t pending_capture = 0;
+    double next_capture_at = 0.0;
+    bool playing = false;
+    std::uint64_t played = 0;
+    double next_playback_at = 0.0;
+    double last_input = -1.0;
+    std::uint64_t last_out = 0;
+    double start_delay = 0.0;
+    outcome result;
+};
+
+class TwoClocks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        virtual_now = 0.0;
+        use_flow_clock(virtual_clock);
+        take_alerts();
+    }
+    void TearDown() override
+    {
+        release_delay_line();
+        use_flow_clock(nullptr);
+    }
+    outcome simulate(double input_ppm, double seconds, double delay = 2.0, unsigned seed = 1)
+    {
+        EXPECT_EQ(create_delay_line(delay), MA_SUCCESS);
+        reset_delay_keeper();
+        return Simulation(input_ppm, delay, seed).run(seconds);
+    }
+};
+
+// An hour in the suite; with --long, a day for clocks 0.1 % apart. Sanitized builds run ten minutes:
+// they look for memory and thread faults, which do not wait for the hour.
+double simulated_seconds(double ppm)
+{
+    if (std::getenv("LAGORIN_LONG_TESTS") && std::fabs(ppm) >= 1000.0)
+        return 24 * 3600.0;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 600.0;
+#else
+    return 3600.0;
+#endif
+}
+
+class DriftingClocks : public TwoClocks, public ::testing::WithParamInterface<double> {};
+
+TEST_P(DriftingClocks, HoldTheDelayWithoutABreak)
+{
+    const double ppm = GetParam();
+    const outcome result = simulate(ppm, simulated_seconds(ppm));
+    EXPECT_EQ(result.frames_dropped_or_repeated, 0);
+    EXPECT_TRUE(result.ever_resampled);
+    EXPECT_LE(result.seconds_to_lock, 30.0);
+    EXPECT_NEAR(result.drift_ppm, ppm, std::max(2.0, std::fabs(ppm) * 0.01));
+    EXPECT_TRUE(take_alerts().empty());
+    std::printf("%+.0f ppm: within 1 ms from %.1f s on, within %.3f ms after the first minute; "
+                "measured %+.1f ppm\n",
+                ppm, result.seconds_to_lock, result.largest_error_after_a_minute * 1000.0,
+                result.drift_ppm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ppm, DriftingClocks, ::testing::Values(100.0, -100.0, 1000.0, -1000.0),
+                         [](const auto& info) {
+                             return (info.param < 0 ? "Slow" : "Fast") +
+                                    std::to_string(static_cast<int>(std::fabs(info.param)));
+                         });
+
+// One clock: nothing is resampled, and the output is the input frame for
+// frame, one constant delay later.
+TEST_F(TwoClocks, OneClockPassesThroughFrameForFrame)
+{
+    const outcome result = simulate(0.0, 600.0);
+    EXPECT_FALSE(result.ever_resampled);
+    EXPECT_EQ(result.frames_dropped_or_repeated, 0);
+    EXPECT_EQ(result.seconds_to_lock, 0.0);
+    EXPECT_LT(result.largest_error_after_a_minute, 1e-6);
+}
+
+// Clocks further apart than the correction can reach: the plain reading and
+// one alert.
+TEST_F(TwoClocks, ClocksTooFarApartGetOneAlert)
+{
+    const outcome result = simulate(8000.0, 120.0);
+    EXPECT_FALSE(output_resampled());
+    const auto alerts = take_alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find("clocks differ"), std::string::npos);
+}
+
+}  // namespace
