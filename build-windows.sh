@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the 64-bit Windows program, build-windows/lagorin.exe, on a Debian 12
 # machine: installs the MinGW-w64 cross compilers, fetches the pinned
-# miniaudio header, builds FLTK 1.3.11 for Windows (once: it is kept in
-# build-windows/fltk/) and cross-compiles the program.
+# miniaudio header, builds FLTK 1.3.11 and libsamplerate 0.2.2 for Windows
+# from Debian source packages (once: they are kept in build-windows/fltk/ and
+# build-windows/samplerate/) and cross-compiles the program.
 #
 # Exits with status 2, saying why, when something the build needs cannot be
-# had on this machine (packages, the FLTK source); any other failure is 1.
+# had on this machine (packages, a library's source); any other failure is 1.
 # Extra arguments are passed to the CMake configure step.
 set -euo pipefail
 
@@ -17,6 +18,8 @@ toolchain=$root/cmake/mingw-w64-x86_64.cmake
 packages=(build-essential cmake g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
           binutils-mingw-w64-x86-64)
 
+# Debian 12 carries FLTK 1.3.8, whose source archive is incomplete, so the
+# source comes from Debian 13's fltk1.3 package (1.3.11, the last 1.3 release).
 fltk_dir=$root/$build_dir/fltk
 fltk_prefix=$fltk_dir/install
 fltk_tarball=fltk1.3_1.3.11.orig.tar.gz
@@ -28,6 +31,16 @@ fltk_options=(-DCMAKE_BUILD_TYPE=Release -DOPTION_BUILD_SHARED_LIBS=OFF -DOPTION
               -DOPTION_USE_SYSTEM_ZLIB=OFF -DOPTION_USE_SYSTEM_LIBPNG=OFF
               -DOPTION_USE_SYSTEM_LIBJPEG=OFF -DOPTION_BUILD_HTML_DOCUMENTATION=OFF
               -DOPTION_BUILD_PDF_DOCUMENTATION=OFF)
+
+# The resampler library, from Debian 12's own libsamplerate package (0.2.2).
+samplerate_dir=$root/$build_dir/samplerate
+samplerate_prefix=$samplerate_dir/install
+samplerate_tarball=libsamplerate_0.2.2.orig.tar.gz
+samplerate_sha256=16e881487f184250deb4fcb60432d7556ab12cb58caea71ef23960aec6c0405a
+# A static library alone: no examples or tests, so neither FFTW nor libsndfile
+# is looked for.
+samplerate_options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF
+                    -DLIBSAMPLERATE_EXAMPLES=OFF -DLIBSAMPLERATE_INSTALL=ON)
 
 cannot_build() {
     echo "build-windows.sh: cannot build for Windows on this machine: $*" >&2
@@ -41,8 +54,9 @@ install_packages() {
     scripts/install_packages.sh "${list[@]}" || cannot_build "the packages ${list[*]} could not be installed"
 }
 
+# tarball_is_good FILE SHA256
 tarball_is_good() {
-    [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$fltk_sha256" ]
+    [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$2" ]
 }
 
 # The Debian mirror that this machine's own apt sources use.
@@ -55,64 +69,77 @@ debian_mirror() {
     } | grep -E '/debian/?$' | head -n 1
 }
 
-# Debian 12 carries FLTK 1.3.8, whose source archive is incomplete, so the
-# source comes from Debian 13's fltk1.3 package (1.3.11, the last 1.3
-# release). apt fetches it through a configuration of its own that lists only
-# that source; the machine's apt sources and state are left as they are.
-fetch_fltk_source() {
-    local tarball=$fltk_dir/$fltk_tarball
-    tarball_is_good "$tarball" && return 0
+# fetch_source DIR SUITE PACKAGE TARBALL SHA256: puts the upstream tarball of
+# the source package PACKAGE of Debian's SUITE into DIR, unless a good one is
+# there already, and refuses any other. apt fetches it through a configuration
+# of its own that lists only that source; the machine's apt sources and state
+# are left as they are.
+fetch_source() {
+    local dir=$1 suite=$2 package=$3 tarball=$4 sha256=$5
+    tarball_is_good "$dir/$tarball" "$sha256" && return 0
 
     local mirror
     mirror=$(debian_mirror)
     [ -n "$mirror" ] || cannot_build "no Debian mirror found in the apt sources"
-    local apt_dir=$fltk_dir/apt
+    local apt_dir=$dir/apt
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main" \
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" \
         >"$apt_dir/sources.list"
     local apt_options=(-qq -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=-
                        -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
                        -o APT::Sandbox::User=root)
     apt-get "${apt_options[@]}" update ||
-        cannot_build "the Debian 13 source index could not be fetched"
-    rm -f "$tarball"
-    (cd "$fltk_dir" && apt-get "${apt_options[@]}" source --tar-only --download-only fltk1.3) ||
-        cannot_build "the fltk1.3 source package could not be fetched"
-    tarball_is_good "$tarball" ||
-        cannot_build "$fltk_tarball is missing or does not have the expected SHA-256; refusing to build"
+        cannot_build "the Debian $suite source index could not be fetched"
+    rm -f "$dir/$tarball"
+    (cd "$dir" && apt-get "${apt_options[@]}" source --tar-only --download-only "$package") ||
+        cannot_build "the $package source package could not be fetched"
+    tarball_is_good "$dir/$tarball" "$sha256" ||
+        cannot_build "$tarball is missing or does not have the expected SHA-256; refusing to build"
     rm -rf "$apt_dir"
 }
 
-build_fltk() {
+# build_library NAME DIR SUITE PACKAGE TARBALL SHA256 ARCHIVE OPTION...: builds
+# a library with CMake from that source package and installs it into
+# DIR/install, unless DIR/install/lib/ARCHIVE is there already, built from the
+# same tarball with the same options and toolchain.
+build_library() {
+    local name=$1 dir=$2 suite=$3 package=$4 tarball=$5 sha256=$6 archive=$7
+    shift 7
+    local prefix=$dir/install
     # The stamp names what the installed build was made from; it is written
     # last, so a build that was cut short is made again.
     local stamp
-    stamp="$fltk_sha256 ${fltk_options[*]} $(sha256sum "$toolchain" | cut -d' ' -f1)"
-    if [ -f "$fltk_prefix/lib/libfltk.a" ] && [ "$(cat "$fltk_prefix/stamp" 2>/dev/null)" = "$stamp" ]; then
+    stamp="$sha256 $* $(sha256sum "$toolchain" | cut -d' ' -f1)"
+    if [ -f "$prefix/lib/$archive" ] && [ "$(cat "$prefix/stamp" 2>/dev/null)" = "$stamp" ]; then
         return 0
     fi
-    mkdir -p "$fltk_dir"
-    fetch_fltk_source
-    echo "Building FLTK 1.3.11 for Windows (once; kept in $build_dir/fltk/)"
-    rm -rf "$fltk_dir/source" "$fltk_dir/build" "$fltk_prefix"
-    mkdir -p "$fltk_dir/source"
-    tar -xzf "$fltk_dir/$fltk_tarball" -C "$fltk_dir/source" --strip-components=1
-    cmake -S "$fltk_dir/source" -B "$fltk_dir/build" --toolchain "$toolchain" \
-        -DCMAKE_INSTALL_PREFIX="$fltk_prefix" "${fltk_options[@]}" >/dev/null
-    cmake --build "$fltk_dir/build" -j "$(nproc)" >"$fltk_dir/build.log" 2>&1 || {
-        tail -n 40 "$fltk_dir/build.log" >&2
-        echo "build-windows.sh: building FLTK failed; the whole log is $fltk_dir/build.log" >&2
+    mkdir -p "$dir"
+    fetch_source "$dir" "$suite" "$package" "$tarball" "$sha256"
+    echo "Building $name for Windows (once; kept in ${dir#"$root"/}/)"
+    rm -rf "$dir/source" "$dir/build" "$prefix"
+    mkdir -p "$dir/source"
+    tar -xf "$dir/$tarball" -C "$dir/source" --strip-components=1
+    {
+        cmake -S "$dir/source" -B "$dir/build" --toolchain "$toolchain" \
+            -DCMAKE_INSTALL_PREFIX="$prefix" "$@" &&
+            cmake --build "$dir/build" -j "$(nproc)" &&
+            cmake --install "$dir/build"
+    } >"$dir/build.log" 2>&1 || {
+        tail -n 40 "$dir/build.log" >&2
+        echo "build-windows.sh: building $name failed; the whole log is $dir/build.log" >&2
         exit 1
     }
-    cmake --install "$fltk_dir/build" >/dev/null
-    echo "$stamp" >"$fltk_prefix/stamp"
+    echo "$stamp" >"$prefix/stamp"
 }
 
 install_packages
 scripts/fetch_miniaudio.sh || cannot_build "the miniaudio header could not be fetched"
-build_fltk
+build_library "FLTK 1.3.11" "$fltk_dir" trixie fltk1.3 "$fltk_tarball" "$fltk_sha256" \
+    libfltk.a "${fltk_options[@]}"
+build_library "libsamplerate 0.2.2" "$samplerate_dir" bookworm libsamplerate \
+    "$samplerate_tarball" "$samplerate_sha256" libsamplerate.a "${samplerate_options[@]}"
 
 cmake -S . -B "$build_dir" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_FIND_ROOT_PATH="$fltk_prefix" -DBUILD_TESTING=OFF "$@" >/dev/null
+    -DCMAKE_FIND_ROOT_PATH="$fltk_prefix;$samplerate_prefix" -DBUILD_TESTING=OFF "$@" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target lagorin
 echo "Built $build_dir/lagorin.exe"

@@ -9,8 +9,8 @@ cd "$root"
 
 # pavucontrol is the volume mixer that the Mixer button starts; xdg-utils lets
 # the About dialog's links reach a browser or mail program.
-packages=(build-essential cmake pkg-config libfltk1.3-dev libgtest-dev libbenchmark-dev libsamplerate0-dev
-          xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
+packages=(build-essential cmake pkg-config libfltk1.3-dev libsamplerate0-dev libgtest-dev
+          libbenchmark-dev xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
           pavucontrol xdg-utils)
 
 # npm fetches the audio library; a machine may have its own Node.js already.
