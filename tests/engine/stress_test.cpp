@@ -2,6 +2,7 @@
 // hold, on the audio library's null devices.
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +179,10 @@ TEST_F(Stress, SkipManyTimesBetweenPlayAndStop)
 // given back at Stop.
 TEST_F(Stress, LargestDelayPlaysAndStopFreesItsMemory)
 {
+    // One malloc arena for every thread: a device thread's first allocation
+    // would otherwise map an arena of 64 MB of its own whenever it comes,
+    // before or after the count taken while playing.
+    mallopt(M_ARENA_MAX, 1);
     const long mapped_before = mapped_megabytes();
     set_delay(3240);
     press_play();
@@ -188,7 +193,6 @@ TEST_F(Stress, LargestDelayPlaysAndStopFreesItsMemory)
     run_event_loop_for(0.05);
     press_play();
     EXPECT_FALSE(playing);
-    // Device threads may leave malloc arenas behind; the line itself must go.
     EXPECT_GT(mapped_playing - mapped_megabytes(), 1180);
 }
 
