@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "audio/copy_and_peak.h"
+#include "audio/device_streams.h"
 #include "audio/gui_thread.h"
 #include "audio/level_meters.h"
 #include "audio/line_flow.h"
@@ -22,10 +23,21 @@ static ma_uint64 capacity_frames = 0;
 static void* storage = nullptr;  // as allocated; the frames start within it
 static constexpr ma_uint64 slack_frames_wanted = stream_sample_rate / 4;
 
-// Set by the GUI thread before it starts the playback device; the device's
-// first read then drops what the line holds beyond the delay, so the output
-// starts exactly one delay behind the input whenever the tick saw it full.
+// Set by the GUI thread before it starts the playback device. The device
+// then plays silence until both devices' latencies are known, and its first
+// read drops what the line holds beyond the delay less those latencies, so
+// that the first frame heard is heard exactly one delay after it was
+// captured, whenever the tick saw the line full.
 static std::atomic<bool> trim_at_next_read{false};
+static double trim_waiting_since = -1.0;  // playback thread
+// How long the output waits for the latencies, and then for the line to hold
+// what they leave of the delay, before it starts with what it has.
+static constexpr double longest_wait_for_latency = 0.5;
+static constexpr double longest_wait_for_line = 1.0;
+// The capture device's latency (audio/device_streams.h), as its thread last
+// found it.
+static std::atomic<double> capture_latency{0.0};
+static std::atomic<bool> capture_latency_known{false};
 // When that first read was made (flow_seconds), or below 0 before it.
 static std::atomic<double> first_read_seconds{-1.0};
 static constexpr size_t cache_line_bytes = 64;
@@ -108,6 +120,9 @@ ma_result create_delay_line(double seconds)
     }
     capacity_frames = delay_frames;
     trim_at_next_read.store(false);
+    trim_waiting_since = -1.0;
+    capture_latency.store(0.0);
+    capture_latency_known.store(false);
     first_read_seconds.store(-1.0);
     resampling_asked.store(0);
     resampling_running = resampling_ended = 0;
@@ -146,7 +161,7 @@ static void report_once(std::atomic<bool>& shown, const char* message)
 // A block that meets the end of the storage goes on at its start, so frames
 // are dropped only when the storage is full, slack and all. The peaks cover
 // the whole block, the dropped frames included.
-void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
+void capture_data(ma_device* device, void*, const void* input, ma_uint32 frame_count)
 {
     const float* source = static_cast<const float*>(input);
     const stereo_peak before = read_peaks(input_peak);
@@ -174,6 +189,11 @@ void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
     note_written(frame_count - remaining);
     running = raising(running, source, remaining);
     store_raised_peaks(before, running, input_peak);
+    double latency = 0.0;
+    if (device_latency_seconds(device, frame_count, &latency)) {
+        capture_latency.store(latency, std::memory_order_relaxed);
+        capture_latency_known.store(true, std::memory_order_release);
+    }
 }
 
 // Copies up to `frames` frames from the line and frees their room; returns
@@ -222,18 +242,50 @@ void copy_before_read_position(float* destination, ma_uint32 frames)
     std::memcpy(reinterpret_cast<char*>(destination) + first, base, wanted - first);
 }
 
-// The output's first read after a trim was asked for starts it one delay
-// behind the input, as plain reading.
-static void trim_if_asked()
+// What the line is to hold as the output starts: the delay less what the two
+// devices' buffering adds, and less what the capture has taken in since its
+// last block, which the line has not seen yet. A capture device that hands
+// over its frames ahead of time (a monitor of a sink that renders ahead) can
+// make that more than the delay; the slack holds it.
+static double frames_to_start_with(double latencies, double now)
 {
-    if (!trim_at_next_read.exchange(false, std::memory_order_acquire))
-        return;
-    ma_uint64 stored = ma_pcm_rb_available_read(&delay_line);
-    if (stored > capacity_frames)
-        discard_frames(stored - capacity_frames);
+    const double since_written = std::max(now - last_written_seconds(), 0.0);
+    const double frames = static_cast<double>(capacity_frames) -
+                          (latencies + since_written) * stream_sample_rate;
+    const double most = static_cast<double>(capacity_frames + slack_frames(capacity_frames) / 2);
+    return std::clamp(frames, 0.0, most);
+}
+
+// Whether the output reads the line in this block. After a trim was asked
+// for, it waits (playing silence) for both latencies and for the line to
+// hold what they leave of the delay, then drops what it holds beyond that
+// and reads directly from then on.
+static bool ready_to_read(ma_device* device, ma_uint32 frame_count)
+{
+    if (!trim_at_next_read.load(std::memory_order_acquire))
+        return true;
+    const double now = flow_seconds();
+    if (trim_waiting_since < 0.0)
+        trim_waiting_since = now;
+    const double waited = now - trim_waiting_since;
+    double playback_latency = 0.0;
+    const bool known = device_latency_seconds(device, frame_count, &playback_latency) &&
+                       capture_latency_known.load(std::memory_order_acquire);
+    if (!known && waited < longest_wait_for_latency)
+        return false;
+    const double latencies = playback_latency + capture_latency.load(std::memory_order_relaxed);
+    const ma_uint64 wanted = static_cast<ma_uint64>(std::llround(frames_to_start_with(latencies, now)));
+    const ma_uint64 stored = ma_pcm_rb_available_read(&delay_line);
+    if (stored < wanted && waited < longest_wait_for_line)
+        return false;
+    if (stored > wanted)
+        discard_frames(stored - wanted);
+    trim_at_next_read.store(false, std::memory_order_relaxed);
+    trim_waiting_since = -1.0;
     resampling_ended = resampling_asked.load(std::memory_order_acquire);
     resampling_running = 0;
-    first_read_seconds.store(flow_seconds(), std::memory_order_release);
+    first_read_seconds.store(now, std::memory_order_release);
+    return true;
 }
 
 // Whether this block is to be read through the resampler; starts it afresh
@@ -285,13 +337,14 @@ static stereo_peak read_directly(stereo_peak running, float* destination, ma_uin
 // The output block arrives zeroed, so whatever the delay line cannot give is
 // silence; a block that meets the end of the storage goes on at its start.
 // The peaks cover the whole block, the silent tail included.
-void playback_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
+void playback_data(ma_device* device, void* output, const void*, ma_uint32 frame_count)
 {
-    trim_if_asked();
     float* destination = static_cast<float*>(output);
     const stereo_peak before = read_peaks(output_peak);
     stereo_peak running;
-    if (resampling_wanted()) {
+    if (!ready_to_read(device, frame_count)) {
+        running = raised(before, 0.0f, 0.0f);  // a block of silence
+    } else if (resampling_wanted()) {
         read_resampled(destination, frame_count, ratio_asked.load(std::memory_order_relaxed));
         running = raising(before, destination, frame_count);
     } else {

@@ -107,3 +107,9 @@ bool steady_fill(double* frames)
     *frames = written_frames - read_frames + (read_at - written_at) * stream_sample_rate;
     return true;
 }
+
+double last_written_seconds()
+{
+    double frames, seconds;
+    return snapshot(written, &frames, &seconds) ? seconds : -1.0;
+}

@@ -34,3 +34,6 @@ void note_read(double frames);
 // The fill of the line as two steady flows leave it, in frames; false until
 // both sides have noted a block since the last reset.
 bool steady_fill(double* frames);
+
+// When frames were last written, on the flow clock; below 0 before any.
+double last_written_seconds();

@@ -10,6 +10,7 @@
 
 #include "audio/delay_line.h"
 #include "audio/level_meters.h"
+#include "audio/line_flow.h"
 #include "recording_view.h"
 
 namespace {
@@ -192,15 +193,34 @@ TEST_F(DelayLine, FullLineDropsTheLaterFramesAndEmptyLinePlaysSilence)
 
 // The output's first read after a trim is asked for starts exactly one delay
 // behind the newest frame: what the line holds beyond the delay is dropped,
-// once.
+// once. Frames the capture has taken in since its last block count as held:
+// here the read comes 5 ms (240 frames) after the capture's block.
+double frozen_seconds = 0.0;
+double frozen_clock()
+{
+    return frozen_seconds;
+}
+
 TEST_F(DelayLine, FirstReadAfterATrimStartsOneDelayBehind)
 {
-    open(0.01);  // 480 frames
-    capture(ramp(1000));
-    trim_to_delay_at_next_read();
-    EXPECT_EQ(play(100), ramp(100, 520));
-    capture(ramp(300, 1000));
-    EXPECT_EQ(play(680), ramp(680, 620));  // no second trim
+    use_flow_clock(frozen_clock);
+    struct {
+        double read_after_capture;
+        size_t first_heard;
+    } cases[] = {{0.0, 520}, {0.005, 520 + 240}};
+    for (const auto& c : cases) {
+        open(0.01);  // 480 frames
+        frozen_seconds = 100.0;
+        capture(ramp(1000));
+        frozen_seconds += c.read_after_capture;
+        trim_to_delay_at_next_read();
+        EXPECT_EQ(play(100), ramp(100, c.first_heard)) << c.read_after_capture;
+        capture(ramp(300, 1000));
+        EXPECT_EQ(play(200), ramp(200, c.first_heard + 100)) << "no second trim";
+        release_delay_line();
+        opened = false;
+    }
+    use_flow_clock(nullptr);
 }
 
 // The same rule holds on the way in and on the way out, for blocks short
