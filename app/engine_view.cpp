@@ -4,6 +4,7 @@
 
 #include "audio/engine_view.h"
 
+#include <cstdio>
 #include <string>
 
 #include <FL/Fl_Choice.H>
@@ -81,6 +82,34 @@ void show_fill_range(float delay_seconds)
 void show_fill(float seconds)
 {
     show_progress(fill_bar, seconds);
+}
+
+// The fill bar's tooltip; none while the clocks are being measured.
+void show_clock_match(clock_match match, double drift_ppm)
+{
+    char text[200];
+    switch (match) {
+    case clock_match::measuring:
+        fill_bar->tooltip(nullptr);
+        return;
+    case clock_match::together:
+        std::snprintf(text, sizeof text,
+                      "The input and output devices keep time together:\nthe delayed sound is "
+                      "the input, sample for sample.");
+        break;
+    case clock_match::followed:
+        std::snprintf(text, sizeof text,
+                      "The input's clock runs %+.1f ppm against the output's:\nthe output "
+                      "follows it, and the delay holds.",
+                      drift_ppm);
+        break;
+    case clock_match::too_far:
+        std::snprintf(text, sizeof text,
+                      "The input and output devices' clocks differ by more than 0.5 %%:\nthe "
+                      "delay drifts.");
+        break;
+    }
+    fill_bar->copy_tooltip(text);
 }
 
 // Locked in this order, freed in the window's order.

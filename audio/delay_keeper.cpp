@@ -74,8 +74,19 @@ static bool holding_delay = false;
 static double within_hold_since = -1.0;
 static double at_limit_since = -1.0;
 
+// The view hears of the drift when the loop starts and then once a second.
+static constexpr double drift_shown_every_seconds = 1.0;
+static double drift_shown_at = 0.0;
+
+static void show_drift(double now)
+{
+    drift_shown_at = now;
+    show_clock_match(clock_match::followed, integral * 1e6);
+}
+
 void reset_delay_keeper()
 {
+    show_clock_match(clock_match::measuring, 0.0);
     state = keeping::waiting;
     output_started_at = -1.0;
     integral = correction = 0.0;
@@ -151,6 +162,7 @@ static void start_correcting(double now, double drift)
     last_step = now;
     state = keeping::correcting;
     apply_correction();
+    show_drift(now);
 }
 
 static void finish_measuring(double now)
@@ -159,10 +171,12 @@ static void finish_measuring(double now)
     fitted_start(&reference, &slope);
     fast_error = slow_error = 0.0;
     last_step = now;
-    if (slope != 0.0 || output_resampled())
+    if (slope != 0.0 || output_resampled()) {
         start_correcting(now, slope);
-    else
+    } else {
         state = keeping::watching;
+        show_clock_match(clock_match::together, 0.0);
+    }
 }
 
 static void give_up()
@@ -170,6 +184,7 @@ static void give_up()
     state = keeping::given_up;
     correction = 0.0;
     read_output_directly();
+    show_clock_match(clock_match::too_far, 0.0);
     show_alert("The input and output devices' clocks differ by more than 0.5 %, too much to "
                "correct.\nThe delay will drift and break now and then; choose devices that run "
                "closer together.");
@@ -211,10 +226,13 @@ static void correct(double now, double dt)
     const double error = holding_delay ? slow_error : fast_error;
     integral = std::clamp(integral + gains.integral * error / stream_sample_rate * dt,
                           -largest_correction, largest_correction);
-    if (beyond_the_limit(now))
+    if (beyond_the_limit(now)) {
         give_up();
-    else
-        apply_correction();
+        return;
+    }
+    apply_correction();
+    if (now - drift_shown_at >= drift_shown_every_seconds)
+        show_drift(now);
 }
 
 static void average(double* average, double value, double dt, double seconds)

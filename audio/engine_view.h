@@ -36,6 +36,13 @@ void show_output_levels(float left, float right);
 void show_fill_range(float delay_seconds);
 void show_fill(float seconds);
 
+// How the input's clock and the output's stand (audio/delay_keeper.h), told
+// on the fill bar without a change to the layout: still being measured, run
+// together (nothing is resampled), apart by `drift_ppm` and followed, or too
+// far apart to follow.
+enum class clock_match { measuring, together, followed, too_far };
+void show_clock_match(clock_match match, double drift_ppm);
+
 // Playing: the delay and both device lists are locked and Play reads "Stop".
 // Stopped: they are free again, and Play reads "Play" and is out.
 void show_playing(bool playing);

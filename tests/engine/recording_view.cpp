@@ -70,6 +70,12 @@ void show_fill(float seconds)
     view.fill = seconds;
 }
 
+void show_clock_match(clock_match match, double drift_ppm)
+{
+    view.clocks = match;
+    view.drift_ppm = drift_ppm;
+}
+
 void show_playing(bool playing)
 {
     view.playing = playing;

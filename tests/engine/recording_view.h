@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/engine_view.h"
 #include "miniaudio.h"
 
 struct device_entry {
@@ -26,6 +27,8 @@ struct recorded_view {
     float output_levels[2] = {0, 0};
     float fill_range = 100;
     float fill = 0;
+    clock_match clocks = clock_match::measuring;
+    double drift_ppm = 0;
     bool playing = false;
     bool input_missing = false;
     bool output_missing = false;

@@ -231,6 +231,8 @@ TEST_P(DriftingClocks, HoldTheDelayWithoutABreak)
     EXPECT_TRUE(result.ever_resampled);
     EXPECT_LE(result.seconds_to_lock, 30.0);
     EXPECT_NEAR(result.drift_ppm, ppm, std::max(2.0, std::fabs(ppm) * 0.01));
+    EXPECT_EQ(view.clocks, clock_match::followed);
+    EXPECT_NEAR(view.drift_ppm, ppm, std::max(2.0, std::fabs(ppm) * 0.01));
     EXPECT_TRUE(take_alerts().empty());
     std::printf("%+.0f ppm: within 1 ms from %.1f s on, within %.3f ms after the first minute; "
                 "measured %+.1f ppm\n",
@@ -250,6 +252,7 @@ TEST_F(TwoClocks, OneClockPassesThroughFrameForFrame)
 {
     const outcome result = simulate(0.0, 600.0);
     EXPECT_FALSE(result.ever_resampled);
+    EXPECT_EQ(view.clocks, clock_match::together);
     EXPECT_EQ(result.frames_dropped_or_repeated, 0);
     EXPECT_EQ(result.seconds_to_lock, 0.0);
     EXPECT_LT(result.largest_error_after_a_minute, 1e-6);
@@ -261,6 +264,7 @@ TEST_F(TwoClocks, ClocksTooFarApartGetOneAlert)
 {
     const outcome result = simulate(8000.0, 120.0);
     EXPECT_FALSE(output_resampled());
+    EXPECT_EQ(view.clocks, clock_match::too_far);
     const auto alerts = take_alerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_NE(alerts[0].find("clocks differ"), std::string::npos);

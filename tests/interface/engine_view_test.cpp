@@ -177,3 +177,18 @@ TEST_F(AppEngineView, ALevelIsRedrawnOnlyWhenTheBarChanges)
 }
 
 }  // namespace
+
+// The clocks' match is told on the fill bar's tooltip, with the drift the
+// output follows; while it is measured, the bar has none.
+TEST_F(AppEngineView, TheFillBarTellsHowTheClocksMatch)
+{
+    show_clock_match(clock_match::followed, 98.64);
+    ASSERT_NE(fill_bar->tooltip(), nullptr);
+    EXPECT_NE(std::string(fill_bar->tooltip()).find("+98.6 ppm"), std::string::npos);
+    show_clock_match(clock_match::together, 0.0);
+    EXPECT_NE(std::string(fill_bar->tooltip()).find("sample for sample"), std::string::npos);
+    show_clock_match(clock_match::too_far, 0.0);
+    EXPECT_NE(std::string(fill_bar->tooltip()).find("more than 0.5 %"), std::string::npos);
+    show_clock_match(clock_match::measuring, 0.0);
+    EXPECT_EQ(fill_bar->tooltip(), nullptr);
+}
