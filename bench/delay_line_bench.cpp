@@ -1,5 +1,6 @@
 // Throughput of the delay line's two device callbacks, next to plain memcpy of
-// the same bytes in the same run.
+// the same bytes in the same run, and the callbacks again with the output read
+// through the resampler that follows a drifting input clock.
 //
 // Each iteration is one capture block and one playback block of the same size
 // through a one-second delay line kept half full, as while delaying.
@@ -25,7 +26,9 @@ alignas(64) float device_input[largest_block * 2];
 alignas(64) float device_output[largest_block * 2];
 alignas(64) char memcpy_line[48000 * bytes_per_frame];
 
-void delay_line_callbacks(benchmark::State& state)
+// `ratio` 0 reads the line directly; any other reads it through the
+// resampler at that ratio.
+void run_callbacks(benchmark::State& state, double ratio)
 {
     const auto frames = static_cast<ma_uint32>(state.range(0));
     std::fill_n(device_input, frames * 2, 0.25f);
@@ -35,6 +38,8 @@ void delay_line_callbacks(benchmark::State& state)
     }
     std::vector<float> half(24000 * 2, 0.1f);
     capture_data(nullptr, nullptr, half.data(), 24000);
+    if (ratio != 0.0)
+        read_output_resampled(ratio);
 
     for (auto _ : state) {
         capture_data(nullptr, nullptr, device_input, frames);
@@ -44,6 +49,17 @@ void delay_line_callbacks(benchmark::State& state)
     }
     release_delay_line();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * frames);
+}
+
+void delay_line_callbacks(benchmark::State& state)
+{
+    run_callbacks(state, 0.0);
+}
+
+// An input clock 100 ppm fast: the output takes 1.0001 input frames a frame.
+void resampled_callbacks(benchmark::State& state)
+{
+    run_callbacks(state, 1.0 / 1.0001);
 }
 
 // The same bytes moved by memcpy alone: into the line and out of it.
@@ -103,6 +119,7 @@ void block_sizes(benchmark::internal::Benchmark* benchmark)
 BENCHMARK(delay_line_callbacks)->Apply(block_sizes);
 BENCHMARK(memcpy_same_bytes)->Apply(block_sizes);
 BENCHMARK(ring_buffer_calls_alone)->Apply(block_sizes);
+BENCHMARK(resampled_callbacks)->Apply(block_sizes);
 
 // Prints the usual table, then frames per second of the callbacks as a share
 // of memcpy's for each block size. With repetitions the medians are compared,
@@ -129,8 +146,10 @@ public:
         const auto& ours = rates["delay_line_callbacks"];
         const auto& reference = rates["memcpy_same_bytes"];
         const auto& floor = rates["ring_buffer_calls_alone"];
-        std::printf("\n%-8s %18s %18s %8s %26s\n", "frames", "callbacks frames/s",
-                    "memcpy frames/s", "ratio", "ring buffer calls, ns/pair");
+        const auto& resampled = rates["resampled_callbacks"];
+        std::printf("\n%-8s %18s %18s %8s %26s %24s\n", "frames", "callbacks frames/s",
+                    "memcpy frames/s", "ratio", "ring buffer calls, ns/pair",
+                    "resampled, % of a core");
         std::vector<std::pair<int, std::string>> sizes;
         for (const auto& entry : ours)
             sizes.emplace_back(std::stoi(entry.first), entry.first);
@@ -142,7 +161,11 @@ public:
             double a = ours.at(size.second), b = other->second;
             auto calls = floor.find(size.second);
             double calls_ns = calls == floor.end() ? 0.0 : 1e9 * size.first / calls->second;
-            std::printf("%-8d %18.3e %18.3e %8.2f %26.1f\n", size.first, a, b, a / b, calls_ns);
+            // What resampled delaying at 48 kHz costs, capture included.
+            auto through = resampled.find(size.second);
+            double core = through == resampled.end() ? 0.0 : 100.0 * 48000.0 / through->second;
+            std::printf("%-8d %18.3e %18.3e %8.2f %26.1f %24.2f\n", size.first, a, b, a / b,
+                        calls_ns, core);
         }
     }
 
