@@ -100,10 +100,10 @@ static void start_measuring(double from)
     fit = {};
 }
 
-void take_reference_again()
+bool delay_reference(double* frames)
 {
-    if (state != keeping::waiting && state != keeping::given_up)
-        start_measuring(flow_seconds());
+    *frames = reference;
+    return state == keeping::watching || state == keeping::correcting;
 }
 
 static void add_to_fit(double seconds, double fill)

@@ -19,9 +19,9 @@
 // Forgets everything measured. At Play.
 void reset_delay_keeper();
 
-// Takes the reference afresh, keeping the measured drift: after a device
-// came back and the line was made up.
-void take_reference_again();
+// The steady fill the keeper holds the line at, in frames; false until it
+// has measured it.
+bool delay_reference(double* frames);
 
 // One step of the loop. Called on every tick while the output plays and
 // neither device is missing.

@@ -38,6 +38,9 @@ static constexpr double longest_wait_for_line = 1.0;
 // found it.
 static std::atomic<double> capture_latency{0.0};
 static std::atomic<bool> capture_latency_known{false};
+// The steady fill a returning capture device's first block makes the line up
+// to, or below 0 for none.
+static std::atomic<double> make_up_fill{-1.0};
 // When that first read was made (flow_seconds), or below 0 before it.
 static std::atomic<double> first_read_seconds{-1.0};
 static constexpr size_t cache_line_bytes = 64;
@@ -123,6 +126,7 @@ ma_result create_delay_line(double seconds)
     trim_waiting_since = -1.0;
     capture_latency.store(0.0);
     capture_latency_known.store(false);
+    make_up_fill.store(-1.0);
     first_read_seconds.store(-1.0);
     resampling_asked.store(0);
     resampling_running = resampling_ended = 0;
@@ -161,8 +165,22 @@ static void report_once(std::atomic<bool>& shown, const char* message)
 // A block that meets the end of the storage goes on at its start, so frames
 // are dropped only when the storage is full, slack and all. The peaks cover
 // the whole block, the dropped frames included.
+// The silence the line needs before a returning capture's first block: with
+// it and the block, the line stands as it stood with the delay right.
+static void make_up_if_asked(ma_uint32 frame_count)
+{
+    const double wanted = make_up_fill.exchange(-1.0, std::memory_order_acquire);
+    double fill = 0.0;
+    if (wanted < 0.0 || !fill_if_written_now(&fill))
+        return;
+    const double missing = wanted - fill - frame_count;
+    if (missing >= 1.0)
+        pad_with_silence(static_cast<ma_uint64>(std::llround(missing)));
+}
+
 void capture_data(ma_device* device, void*, const void* input, ma_uint32 frame_count)
 {
+    make_up_if_asked(frame_count);
     const float* source = static_cast<const float*>(input);
     const stereo_peak before = read_peaks(input_peak);
     stereo_peak running = before;
@@ -353,6 +371,19 @@ void playback_data(ma_device* device, void* output, const void*, ma_uint32 frame
     store_raised_peaks(before, running, output_peak);
 }
 
+void write_silence_for_absent_input()
+{
+    const double since = flow_seconds() - last_written_seconds();
+    const double frames = std::floor(since * stream_sample_rate);
+    if (frames >= 1.0)
+        pad_with_silence(static_cast<ma_uint64>(frames));
+}
+
+void make_up_at_first_block(double fill_frames)
+{
+    make_up_fill.store(fill_frames, std::memory_order_release);
+}
+
 void trim_to_delay_at_next_read()
 {
     first_read_seconds.store(-1.0);
@@ -383,7 +414,8 @@ bool output_resampled()
 
 // The GUI thread stands in for an absent device here: it is then the line's
 // only writer (pad) or only reader (discard), as the device's thread was.
-// The playback thread discards too, at its first read.
+// The playback thread discards too, at its first read, and the capture thread
+// pads at a returning device's first block.
 void pad_with_silence(ma_uint64 frames)
 {
     ma_uint64 padded = 0;

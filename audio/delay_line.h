@@ -69,6 +69,18 @@ void playback_data(ma_device* device, void* output, const void* input, ma_uint32
 void pad_with_silence(ma_uint64 frames);
 void discard_frames(ma_uint64 frames);
 
+// While no capture device exists: writes the silence the input would have
+// brought since frames were last written, so that the output, which goes on,
+// never runs the line dry and the line's flow goes on steadily. GUI thread.
+void write_silence_for_absent_input();
+
+// Has the capture device's first block make up the line, with silence before
+// its frames, to the steady fill `fill_frames` (audio/line_flow.h): the fill
+// the line had while the delay was right. What the output read while the
+// capture was away is made up, and the frames captured since are heard one
+// delay later, to the frame. GUI thread, before it starts a capture device.
+void make_up_at_first_block(double fill_frames);
+
 // For the resampling reader, playback thread: take_from_line copies up to
 // `frames` frames out of the line and returns how many it had;
 // copy_before_read_position copies the `frames` frames the output read last

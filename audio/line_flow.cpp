@@ -113,3 +113,13 @@ double last_written_seconds()
     double frames, seconds;
     return snapshot(written, &frames, &seconds) ? seconds : -1.0;
 }
+
+bool fill_if_written_now(double* frames)
+{
+    double written_frames, written_at, read_frames, read_at;
+    snapshot(written, &written_frames, &written_at);
+    if (!snapshot(read, &read_frames, &read_at))
+        return false;
+    *frames = written_frames - read_frames + (read_at - flow_seconds()) * stream_sample_rate;
+    return true;
+}

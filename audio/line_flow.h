@@ -35,5 +35,10 @@ void note_read(double frames);
 // both sides have noted a block since the last reset.
 bool steady_fill(double* frames);
 
+// The fill the line would have if the capture noted a block right now: what
+// it holds for an output that goes on while no capture device exists. False
+// until the output has noted a block.
+bool fill_if_written_now(double* frames);
+
 // When frames were last written, on the flow clock; below 0 before any.
 double last_written_seconds();

@@ -1,6 +1,7 @@
 #include "audio/play_control.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -253,25 +254,29 @@ static void keep_line_moving()
         discard_frames(stored - delay_line_capacity());
 }
 
-// The capture device is back. What the output took from the line while it
-// was away is made up with silence before capturing starts again, so the
-// next frame captured is heard one delay later: the gap lasts as long as
+// The capture device is back. While it was away the GUI thread wrote silence
+// in its place; the device's first block makes up what is still missing, so
+// the next frame captured is heard one delay later: the gap lasts as long as
 // the outage, and the delay stays as it was set.
 static void reopen_input()
 {
     ma_device_config capture = capture_configuration(&input_watch.returned);
     if (ma_device_init(&audio_context, &capture, &capture_device) != MA_SUCCESS)
         return;
-    const ma_uint64 stored = delay_line_stored_frames();
-    if (stored < delay_line_capacity())
-        pad_with_silence(delay_line_capacity() - stored);
+    double reference = 0.0;
+    if (delay_reference(&reference)) {
+        make_up_at_first_block(reference);
+    } else {
+        const ma_uint64 stored = delay_line_stored_frames();
+        if (stored < delay_line_capacity())
+            pad_with_silence(delay_line_capacity() - stored);
+    }
     if (ma_device_start(&capture_device) != MA_SUCCESS) {
         close_device(&capture_device);
         return;
     }
     input_watch.missing = false;
     show_input_missing(false);
-    take_reference_again();
 }
 
 // The playback device is back. It starts as at Play, once the line holds the
@@ -305,6 +310,8 @@ static void watch_devices()
         lose_output();
     if (output_watch.missing)
         keep_line_moving();
+    if (input_watch.missing && playback_running)
+        write_silence_for_absent_input();
     if (!input_watch.missing && !output_watch.missing)
         return;
     if (!search_at_once && stopwatch_seconds(&last_search) < search_interval_seconds)

@@ -21,6 +21,9 @@ static float feed[feed_frames * stream_channels];
 static float past[past_frames * stream_channels];
 static ma_uint32 past_left = 0;  // frames of `past` still to be fed
 static float discarded[past_frames * stream_channels];
+// Silence fed in place of frames a dry line did not have: the output moves on
+// through it, but not through the line.
+static ma_uint32 silence_fed = 0;
 
 // Called by the resampler for more input: the past first, when starting,
 // then the line. A line that runs dry gives silence.
@@ -34,6 +37,7 @@ static long feed_resampler(void*, float** data)
     }
     ma_uint32 taken = take_from_line(feed, feed_frames);
     std::fill(feed + taken * stream_channels, feed + feed_frames * stream_channels, 0.0f);
+    silence_fed += feed_frames - taken;
     *data = feed;
     return feed_frames;
 }
@@ -67,9 +71,10 @@ void start_resampling()
 void read_resampled(float* destination, ma_uint32 frames, double ratio)
 {
     src_set_ratio(resampler, ratio);
+    silence_fed = 0;
     long made = src_callback_read(resampler, ratio, frames, destination);
     if (made < 0)
         made = 0;
     std::fill(destination + made * stream_channels, destination + frames * stream_channels, 0.0f);
-    note_read(static_cast<double>(made) / ratio);
+    note_read(std::max(static_cast<double>(made) / ratio - silence_fed, 0.0));
 }

@@ -59,6 +59,7 @@ constexpr double largest_wake_up_delay = 0.003;
 struct outcome {
     double seconds_to_lock = 0.0;  // from then on the delay stays within 1 ms
     double largest_error_after_a_minute = 0.0;  // seconds
+    double largest_error_after_the_outage = 0.0;
     long frames_dropped_or_repeated = 0;
     bool ever_resampled = false;
     double drift_ppm = 0.0;
@@ -71,6 +72,14 @@ public:
           delay(delay_seconds),
           random(seed)
     {
+    }
+
+    // The capture device goes away for a while: its clock runs on, but no
+    // block arrives; when it is back, the line is made up as the window does.
+    void lose_input(double from, double to)
+    {
+        outage_from = from;
+        outage_to = to;
     }
 
     outcome run(double seconds)
@@ -106,6 +115,18 @@ private:
 
     void capture_block()
     {
+        if (virtual_now >= outage_from && virtual_now < outage_to) {
+            captured += pending_capture;
+            next_capture_at = capture_block_end() + wake_up_delay();
+            input_was_away = true;
+            return;
+        }
+        if (input_was_away) {
+            double reference = 0.0;
+            if (delay_reference(&reference))
+                make_up_at_first_block(reference);
+            input_was_away = false;
+        }
         std::vector<float> block(2 * pending_capture);
         for (std::uint32_t f = 0; f < pending_capture; ++f)
             frame_samples(captured + f, &block[2 * f], &block[2 * f + 1]);
@@ -127,7 +148,12 @@ private:
             next_playback_at = virtual_now;
             return;
         }
-        keep_delay();
+        // The window's tick leaves the keeper alone while a device is missing,
+        // and writes silence in the input's place.
+        if (input_was_away)
+            write_silence_for_absent_input();
+        else
+            keep_delay();
         result.ever_resampled = result.ever_resampled || output_resampled();
     }
 
@@ -155,14 +181,20 @@ private:
             start_delay = heard_at - last_input / input_rate;
             return;
         }
+        if (silent(left, right)) {
+            after_silence = true;  // what made up for an absent input
+            return;
+        }
         const double in_period = frame_in_period(left, right);
         // The whole frame number: the one of this remainder nearest to where
-        // the last frame read and the time between them put it.
+        // the last frame read and the time between them put it; after a gap
+        // of silence, where the delay at the start puts it.
         const double gap = static_cast<double>(out - last_out);
-        const double expected = last_input + gap;
+        const double expected = after_silence ? (heard_at - start_delay) * input_rate : last_input + gap;
         const double input = in_period + period * std::round((expected - in_period) / period);
-        if (std::fabs(input - expected) > 0.01 * gap + 0.5)
+        if (!after_silence && std::fabs(input - expected) > 0.01 * gap + 0.5)
             ++result.frames_dropped_or_repeated;
+        after_silence = false;
         last_input = input;
         last_out = out;
         const double error = std::fabs(heard_at - input / input_rate - start_delay);
@@ -170,6 +202,9 @@ private:
             result.seconds_to_lock = heard_at;
         if (heard_at >= 60.0)
             result.largest_error_after_a_minute = std::max(result.largest_error_after_a_minute, error);
+        if (heard_at >= outage_to + delay)
+            result.largest_error_after_the_outage =
+                std::max(result.largest_error_after_the_outage, error);
     }
 
     const double input_rate;
@@ -184,6 +219,9 @@ private:
     double last_input = -1.0;
     std::uint64_t last_out = 0;
     double start_delay = 0.0;
+    double outage_from = 1e300, outage_to = 1e300;
+    bool input_was_away = false;
+    bool after_silence = false;
     outcome result;
 };
 
@@ -200,11 +238,15 @@ protected:
         release_delay_line();
         use_flow_clock(nullptr);
     }
-    outcome simulate(double input_ppm, double seconds, double delay = 2.0, unsigned seed = 1)
+    outcome simulate(double input_ppm, double seconds, double outage_from = 1e300,
+                     double outage_to = 1e300)
     {
-        EXPECT_EQ(create_delay_line(delay), MA_SUCCESS);
+        EXPECT_EQ(create_delay_line(2.0), MA_SUCCESS);
         reset_delay_keeper();
-        return Simulation(input_ppm, delay, seed).run(seconds);
+        virtual_now = 0.0;
+        Simulation simulation(input_ppm, 2.0, 1);
+        simulation.lose_input(outage_from, outage_to);
+        return simulation.run(seconds);
     }
 };
 
@@ -268,6 +310,22 @@ TEST_F(TwoClocks, ClocksTooFarApartGetOneAlert)
     const auto alerts = take_alerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_NE(alerts[0].find("clocks differ"), std::string::npos);
+}
+
+// An input that goes away for three seconds and comes back: the line is made
+// up with silence so that the delay heard afterwards is the one from before,
+// on one clock and on two. The make-up rests on one block's timing, which the
+// simulated devices jitter by up to 3 ms.
+TEST_F(TwoClocks, AnInputThatComesBackIsHeardAtTheSameDelay)
+{
+    for (double ppm : {0.0, 1000.0}) {
+        const outcome result = simulate(ppm, 120.0, 60.0, 63.0);
+        EXPECT_EQ(result.frames_dropped_or_repeated, 0) << ppm;
+        EXPECT_LE(result.largest_error_after_the_outage, 0.003) << ppm;
+        std::printf("%+.0f ppm: after the outage within %.3f ms\n", ppm,
+                    result.largest_error_after_the_outage * 1000.0);
+        release_delay_line();
+    }
 }
 
 }  // namespace
