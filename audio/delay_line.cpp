@@ -1,6 +1,7 @@
 #include "audio/delay_line.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -38,11 +39,11 @@ static constexpr double longest_wait_for_line = 1.0;
 // found it.
 static std::atomic<double> capture_latency{0.0};
 static std::atomic<bool> capture_latency_known{false};
+// When the output's first read was made (flow_seconds), or below 0 before it.
+static std::atomic<double> first_read_seconds{-1.0};
 // The steady fill a returning capture device's first block makes the line up
 // to, or below 0 for none.
 static std::atomic<double> make_up_fill{-1.0};
-// When that first read was made (flow_seconds), or below 0 before it.
-static std::atomic<double> first_read_seconds{-1.0};
 static constexpr size_t cache_line_bytes = 64;
 
 // How the output reads the line, as the GUI thread asks: 0 for directly, or
