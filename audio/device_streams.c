@@ -137,8 +137,13 @@ static ma_bool32 pulse_latency(ma_device* device, ma_uint32 frame_count, double*
         return MA_FALSE;
     if (capture) {
         /* The server's figure is the age of the first frame handed over; the
-           callback's last frame is younger by the rest of the block. */
+           callback's last frame is younger by the rest of the block. A
+           monitor reports how far ahead its sink renders as a latency below
+           0; but the sound a monitor hands over is what its sink has made,
+           and that is the input the delay counts from. */
         *seconds = reported + age - (double)frame_count / (double)device->sampleRate;
+        if (*seconds < 0.0)
+            *seconds = 0.0;
     } else {
         *seconds = reported - age;
     }

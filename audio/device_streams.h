@@ -19,8 +19,8 @@ ma_bool32 stream_ended_by_server(ma_device* device);
 /* How long sound takes through a device's own buffering, in seconds: for a
    playback device, from the frame its data callback writes first to the time
    it is heard; for a capture device, from the time the last frame its data
-   callback is handed was captured to now. A monitor of a sink that renders
-   ahead of time reports that lead as a latency below 0.
+   callback is handed was captured to now, never below 0 (a monitor's sound
+   counts from when its sink made it).
    On PulseAudio this is what the server reports, asked afresh four times a
    second and brought forward to the moment of the call; elsewhere it is the
    device's buffer: all its periods for playback, nothing for capture.
