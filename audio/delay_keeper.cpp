@@ -15,6 +15,12 @@
 static constexpr double settle_seconds = 0.3;
 static constexpr double reference_window_seconds = 4.0;
 static constexpr double clear_slope_deviations = 4.0;
+// The fill the output's start left is the delay set; the measured reference
+// differs from it only by how late the devices' blocks come on average. One
+// that differs by more tells of a stall while it was measured (an output
+// that fell behind on a busy machine): the start's fill is taken instead, and
+// the loop brings the delay back to it.
+static constexpr double largest_reference_offset = stream_sample_rate * 0.010;
 
 // While the keeper waits to see whether it must correct, the fill error is
 // averaged over 2 s; an error that stays below the threshold is left alone,
@@ -41,7 +47,8 @@ static constexpr double hold_after_seconds = 10.0;
 
 static constexpr double largest_correction = 0.005;
 // Clocks further apart than the limit leave the error growing while the
-// correction sits at the limit; after this long the keeper gives up.
+// correction sits at the limit; when it has grown over this long, the keeper
+// gives up. (An error left by a stall shrinks at the limit instead.)
 static constexpr double give_up_frames = stream_sample_rate / 50.0;
 static constexpr double give_up_seconds = 5.0;
 // A tick held up longer than this counts as this long.
@@ -73,6 +80,7 @@ static double correction = 0.0;
 static bool holding_delay = false;
 static double within_hold_since = -1.0;
 static double at_limit_since = -1.0;
+static double largest_error_at_limit = 0.0;
 
 // The view hears of the drift when the loop starts and then once a second.
 static constexpr double drift_shown_every_seconds = 1.0;
@@ -169,9 +177,16 @@ static void finish_measuring(double now)
 {
     double slope = 0.0;
     fitted_start(&reference, &slope);
+    const double start_fill = output_start_fill();
+    if (std::fabs(reference - start_fill) > largest_reference_offset) {
+        reference = start_fill;
+        slope = 0.0;
+    }
     fast_error = slow_error = 0.0;
     last_step = now;
-    if (slope != 0.0 || output_resampled()) {
+    double fill = 0.0;
+    const bool far_off = steady_fill(&fill) && std::fabs(fill - reference) > engage_frames;
+    if (slope != 0.0 || far_off || output_resampled()) {
         start_correcting(now, slope);
     } else {
         state = keeping::watching;
@@ -190,17 +205,27 @@ static void give_up()
                "closer together.");
 }
 
-// Gives up once the correction has sat at its limit for a while with the
-// error still large.
+// Gives up once the correction has sat at its limit for a while and the
+// error is still at the largest it has been meanwhile: it grows all the same.
 static bool beyond_the_limit(double now)
 {
-    if (std::fabs(integral) < largest_correction || std::fabs(fast_error) < give_up_frames) {
+    const double error = std::fabs(fast_error);
+    if (std::fabs(correction) < largest_correction || error < give_up_frames) {
         at_limit_since = -1.0;
         return false;
     }
-    if (at_limit_since < 0.0)
+    if (at_limit_since < 0.0) {
         at_limit_since = now;
-    return now - at_limit_since >= give_up_seconds;
+        largest_error_at_limit = error;
+        return false;
+    }
+    // Still at its largest after a while at the limit: growing.
+    if (error >= largest_error_at_limit && now - at_limit_since >= give_up_seconds)
+        return true;
+    largest_error_at_limit = std::max(largest_error_at_limit, error);
+    if (now - at_limit_since >= give_up_seconds)
+        at_limit_since = -1.0;
+    return false;
 }
 
 // Holds once the error has stayed small for a while; the integral is then
@@ -224,8 +249,12 @@ static void correct(double now, double dt)
     update_hold(now);
     const loop_gains& gains = holding_delay ? holding : acquiring;
     const double error = holding_delay ? slow_error : fast_error;
-    integral = std::clamp(integral + gains.integral * error / stream_sample_rate * dt,
-                          -largest_correction, largest_correction);
+    // While the correction sits at its limit the error is no measure of the
+    // drift (a stall leaves a large one): the integral waits.
+    const bool held_at_limit = std::fabs(correction) >= largest_correction && error * correction > 0.0;
+    if (!held_at_limit)
+        integral = std::clamp(integral + gains.integral * error / stream_sample_rate * dt,
+                              -largest_correction, largest_correction);
     if (beyond_the_limit(now)) {
         give_up();
         return;

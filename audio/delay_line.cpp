@@ -41,6 +41,7 @@ static std::atomic<double> capture_latency{0.0};
 static std::atomic<bool> capture_latency_known{false};
 // When the output's first read was made (flow_seconds), or below 0 before it.
 static std::atomic<double> first_read_seconds{-1.0};
+static std::atomic<double> first_read_fill{0.0};
 // The steady fill a returning capture device's first block makes the line up
 // to, or below 0 for none.
 static std::atomic<double> make_up_fill{-1.0};
@@ -266,9 +267,8 @@ void copy_before_read_position(float* destination, ma_uint32 frames)
 // last block, which the line has not seen yet. A capture device that hands
 // over its frames ahead of time (a monitor of a sink that renders ahead) can
 // make that more than the delay; the slack holds it.
-static double frames_to_start_with(double latencies, double now)
+static double frames_to_start_with(double latencies, double since_written)
 {
-    const double since_written = std::max(now - last_written_seconds(), 0.0);
     const double frames = static_cast<double>(capacity_frames) -
                           (latencies + since_written) * stream_sample_rate;
     const double most = static_cast<double>(capacity_frames + slack_frames(capacity_frames) / 2);
@@ -293,7 +293,9 @@ static bool ready_to_read(ma_device* device, ma_uint32 frame_count)
     if (!known && waited < longest_wait_for_latency)
         return false;
     const double latencies = playback_latency + capture_latency.load(std::memory_order_relaxed);
-    const ma_uint64 wanted = static_cast<ma_uint64>(std::llround(frames_to_start_with(latencies, now)));
+    const double since_written = std::max(now - last_written_seconds(), 0.0);
+    const ma_uint64 wanted =
+        static_cast<ma_uint64>(std::llround(frames_to_start_with(latencies, since_written)));
     const ma_uint64 stored = ma_pcm_rb_available_read(&delay_line);
     if (stored < wanted && waited < longest_wait_for_line)
         return false;
@@ -301,6 +303,9 @@ static bool ready_to_read(ma_device* device, ma_uint32 frame_count)
         discard_frames(stored - wanted);
     trim_at_next_read.store(false, std::memory_order_relaxed);
     trim_waiting_since = -1.0;
+    first_read_fill.store(static_cast<double>(std::min(stored, wanted)) +
+                              since_written * stream_sample_rate,
+                          std::memory_order_relaxed);
     resampling_ended = resampling_asked.load(std::memory_order_acquire);
     resampling_running = 0;
     first_read_seconds.store(now, std::memory_order_release);
@@ -394,6 +399,11 @@ void trim_to_delay_at_next_read()
 double output_start_seconds()
 {
     return first_read_seconds.load(std::memory_order_acquire);
+}
+
+double output_start_fill()
+{
+    return first_read_fill.load(std::memory_order_relaxed);
 }
 
 void read_output_resampled(double ratio)

@@ -60,6 +60,7 @@ struct outcome {
     double seconds_to_lock = 0.0;  // from then on the delay stays within 1 ms
     double largest_error_after_a_minute = 0.0;  // seconds
     double largest_error_after_the_outage = 0.0;
+    double largest_error_in_the_last_minute = 0.0;
     long frames_dropped_or_repeated = 0;
     bool ever_resampled = false;
     double drift_ppm = 0.0;
@@ -82,8 +83,17 @@ public:
         outage_to = to;
     }
 
+    // The output device falls behind once (a busy machine): it plays
+    // `seconds` of silence of its own, and the delay heard grows by as much.
+    void stall_output(double at, double seconds)
+    {
+        stall_at = at;
+        stall_seconds = seconds;
+    }
+
     outcome run(double seconds)
     {
+        run_seconds = seconds;
         next_capture_at = capture_block_end() + wake_up_delay();
         double next_step = keeper_step_seconds;
         while (virtual_now < seconds) {
@@ -159,6 +169,11 @@ private:
 
     void playback_block()
     {
+        if (virtual_now >= stall_at) {
+            played += static_cast<std::uint64_t>(stall_seconds * stream_sample_rate);
+            stall_at = 1e300;
+            after_silence = true;
+        }
         const std::uint32_t frames = block_frames();
         std::vector<float> block(2 * frames, 0.0f);
         playback_data(nullptr, block.data(), nullptr, frames);
@@ -202,6 +217,9 @@ private:
             result.seconds_to_lock = heard_at;
         if (heard_at >= 60.0)
             result.largest_error_after_a_minute = std::max(result.largest_error_after_a_minute, error);
+        if (heard_at >= run_seconds - 60.0)
+            result.largest_error_in_the_last_minute =
+                std::max(result.largest_error_in_the_last_minute, error);
         if (heard_at >= outage_to + delay)
             result.largest_error_after_the_outage =
                 std::max(result.largest_error_after_the_outage, error);
@@ -220,6 +238,8 @@ private:
     std::uint64_t last_out = 0;
     double start_delay = 0.0;
     double outage_from = 1e300, outage_to = 1e300;
+    double stall_at = 1e300, stall_seconds = 0.0;
+    double run_seconds = 0.0;
     bool input_was_away = false;
     bool after_silence = false;
     outcome result;
@@ -239,13 +259,14 @@ protected:
         use_flow_clock(nullptr);
     }
     outcome simulate(double input_ppm, double seconds, double outage_from = 1e300,
-                     double outage_to = 1e300)
+                     double outage_to = 1e300, double stall_at = 1e300)
     {
         EXPECT_EQ(create_delay_line(2.0), MA_SUCCESS);
         reset_delay_keeper();
         virtual_now = 0.0;
         Simulation simulation(input_ppm, 2.0, 1);
         simulation.lose_input(outage_from, outage_to);
+        simulation.stall_output(stall_at, 0.2);
         return simulation.run(seconds);
     }
 };
@@ -324,6 +345,25 @@ TEST_F(TwoClocks, AnInputThatComesBackIsHeardAtTheSameDelay)
         EXPECT_LE(result.largest_error_after_the_outage, 0.003) << ppm;
         std::printf("%+.0f ppm: after the outage within %.3f ms\n", ppm,
                     result.largest_error_after_the_outage * 1000.0);
+        release_delay_line();
+    }
+}
+
+// An output that falls 0.2 s behind, once while the reference is measured
+// and once later: the line takes what the input brings meanwhile, with no
+// frame lost, and the loop brings the delay back to the one set, with no
+// alert about the clocks. A stall while the reference is measured leaves the
+// start's own fill as the reference, which rests on one block's timing.
+TEST_F(TwoClocks, AnOutputThatFellBehindIsBroughtBack)
+{
+    for (double stall_at : {3.5, 30.0}) {
+        const outcome result = simulate(0.0, 180.0, 1e300, 1e300, stall_at);
+        EXPECT_EQ(result.frames_dropped_or_repeated, 0) << stall_at;
+        EXPECT_LE(result.largest_error_in_the_last_minute, 0.003) << stall_at;
+        const auto alerts = take_alerts();
+        EXPECT_TRUE(alerts.empty()) << stall_at << ": " << (alerts.empty() ? "" : alerts[0]);
+        std::printf("stall at %.1f s: within %.3f ms in the last minute\n", stall_at,
+                    result.largest_error_in_the_last_minute * 1000.0);
         release_delay_line();
     }
 }
