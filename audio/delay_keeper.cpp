@@ -15,12 +15,6 @@
 static constexpr double settle_seconds = 0.3;
 static constexpr double reference_window_seconds = 4.0;
 static constexpr double clear_slope_deviations = 4.0;
-// The fill the output's start left is the delay set; the measured reference
-// differs from it only by how late the devices' blocks come on average. One
-// that differs by more tells of a stall while it was measured (an output
-// that fell behind on a busy machine): the start's fill is taken instead, and
-// the loop brings the delay back to it.
-static constexpr double largest_reference_offset = stream_sample_rate * 0.010;
 
 // While the keeper waits to see whether it must correct, the fill error is
 // averaged over 2 s; an error that stays below the threshold is left alone,
@@ -177,16 +171,9 @@ static void finish_measuring(double now)
 {
     double slope = 0.0;
     fitted_start(&reference, &slope);
-    const double start_fill = output_start_fill();
-    if (std::fabs(reference - start_fill) > largest_reference_offset) {
-        reference = start_fill;
-        slope = 0.0;
-    }
     fast_error = slow_error = 0.0;
     last_step = now;
-    double fill = 0.0;
-    const bool far_off = steady_fill(&fill) && std::fabs(fill - reference) > engage_frames;
-    if (slope != 0.0 || far_off || output_resampled()) {
+    if (slope != 0.0 || output_resampled()) {
         start_correcting(now, slope);
     } else {
         state = keeping::watching;

@@ -41,7 +41,6 @@ static std::atomic<double> capture_latency{0.0};
 static std::atomic<bool> capture_latency_known{false};
 // When the output's first read was made (flow_seconds), or below 0 before it.
 static std::atomic<double> first_read_seconds{-1.0};
-static std::atomic<double> first_read_fill{0.0};
 // The steady fill a returning capture device's first block makes the line up
 // to, or below 0 for none.
 static std::atomic<double> make_up_fill{-1.0};
@@ -303,9 +302,6 @@ static bool ready_to_read(ma_device* device, ma_uint32 frame_count)
         discard_frames(stored - wanted);
     trim_at_next_read.store(false, std::memory_order_relaxed);
     trim_waiting_since = -1.0;
-    first_read_fill.store(static_cast<double>(std::min(stored, wanted)) +
-                              since_written * stream_sample_rate,
-                          std::memory_order_relaxed);
     resampling_ended = resampling_asked.load(std::memory_order_acquire);
     resampling_running = 0;
     first_read_seconds.store(now, std::memory_order_release);
@@ -399,11 +395,6 @@ void trim_to_delay_at_next_read()
 double output_start_seconds()
 {
     return first_read_seconds.load(std::memory_order_acquire);
-}
-
-double output_start_fill()
-{
-    return first_read_fill.load(std::memory_order_relaxed);
 }
 
 void read_output_resampled(double ratio)

@@ -48,10 +48,6 @@ void trim_to_delay_at_next_read();
 // When the output's first read after the last trim was made, on the clock of
 // audio/line_flow.h; below 0 until it has been made. Any thread.
 double output_start_seconds();
-// The line's steady fill (audio/line_flow.h) that the first read left: the
-// fill at which the delay heard is the delay set. Any thread, once
-// output_start_seconds is 0 or more.
-double output_start_fill();
 
 // How the output reads the line from its next block on: through the
 // resampler at `ratio` (output frames per input frame; the first such request

@@ -19,13 +19,10 @@ ma_bool32 stream_ended_by_server(ma_device* device);
 /* How long sound takes through a device's own buffering, in seconds: for a
    playback device, from the frame its data callback writes first to the time
    it is heard; for a capture device, from the time the last frame its data
-   callback is handed was captured to now, never below 0 (a monitor's sound
-   counts from when its sink made it).
-   On PulseAudio this is what the server reports, asked afresh four times a
-   second and brought forward to the moment of the call; elsewhere it is the
-   device's buffer: all its periods for playback, nothing for capture.
-   MA_FALSE while the server has not answered yet. 0 for no device. Device
-   thread, inside its data callback; `frame_count` is the callback's. */
+   callback is handed was captured to now. This is the device's buffer: all
+   its periods for playback, nothing for capture; on PulseAudio, whose server
+   buffers on its own, nothing. 0 for no device. MA_FALSE while unknown.
+   Device thread, inside its data callback; `frame_count` is the callback's. */
 ma_bool32 device_latency_seconds(ma_device* device, ma_uint32 frame_count, double* seconds);
 
 #ifdef __cplusplus
