@@ -24,10 +24,25 @@ add_dependencies(signal_probe_test e2e_signal_probe)
 gtest_discover_tests(signal_probe_test DISCOVERY_MODE PRE_TEST TEST_PREFIX signal_probe.
   PROPERTIES TIMEOUT 60)
 
+# Feeds a pipe source with a tone and numbered markers at a clock rate of its
+# own, and times the markers and finds breaks in the tone as they come out.
+add_executable(e2e_clock_signal ${E2E_DIR}/clock_signal.cpp)
+target_compile_options(e2e_clock_signal PRIVATE -Wall -Wextra)
+
+# The clock signal's listener on recordings with faults put in at known places.
+add_executable(clock_signal_test ${E2E_DIR}/clock_signal_test.cpp)
+target_compile_definitions(clock_signal_test PRIVATE CLOCK_SIGNAL="$<TARGET_FILE:e2e_clock_signal>")
+target_compile_options(clock_signal_test PRIVATE -Wall -Wextra)
+target_link_libraries(clock_signal_test PRIVATE GTest::gtest GTest::gtest_main)
+add_dependencies(clock_signal_test e2e_clock_signal)
+gtest_discover_tests(clock_signal_test DISCOVERY_MODE PRE_TEST TEST_PREFIX clock_signal.
+  PROPERTIES TIMEOUT 60)
+
 set(E2E_ENVIRONMENT
   LAGORIN=$<TARGET_FILE:lagorin>
   LIST_DEVICES=$<TARGET_FILE:e2e_list_devices>
-  SIGNAL_PROBE=$<TARGET_FILE:e2e_signal_probe>)
+  SIGNAL_PROBE=$<TARGET_FILE:e2e_signal_probe>
+  CLOCK_SIGNAL=$<TARGET_FILE:e2e_clock_signal>)
 
 # e2e_script(name timeout script args...): one run of a script of this folder.
 function(e2e_script name timeout script)
