@@ -65,6 +65,13 @@ e2e_script(e2e_skip 60 skip.sh)
 e2e_script(e2e_meters 60 meters.sh)
 # -in and -out given device names rather than positions.
 e2e_script(e2e_device_by_name 60 device_by_name.sh)
+# The delay across two clocks: an input whose clock runs 1000 ppm fast or slow
+# against the output's for 90 s, and both on one clock for 30 s; ten times as
+# long with LAGORIN_LONG_TESTS. Label "clock" selects them (ctest -L clock).
+e2e_script(e2e_clock_fast 2000 clock_drift.sh +1000 90)
+e2e_script(e2e_clock_slow 2000 clock_drift.sh -1000 90)
+e2e_script(e2e_clock_same 2000 clock_drift.sh 0 30)
+set_tests_properties(e2e_clock_fast e2e_clock_slow e2e_clock_same PROPERTIES LABELS clock)
 # A device that goes away while in use.
 foreach(lost output input skip)
   e2e_script(e2e_device_gone_${lost} 90 device_gone.sh ${lost})
