@@ -1,6 +1,7 @@
 // A test signal that carries time, for measuring the delay between two
 // clocks: raw 32-bit float little-endian, interleaved stereo, 48000 frames a
-// second, the format of a PulseAudio pipe source and of `parec --raw`.
+// second, the format of the PulseAudio pipe source and pipe sink that the
+// clock drift test loads.
 //
 // The left channel is a steady 997 Hz sine at 0.5, whose breaks show lost or
 // repeated frames. The right channel is silent but for a marker at every
@@ -22,33 +23,31 @@
 //       of the blocks since the previous marker ended after its deadline.
 //   clock_signal write SECONDS
 //       Writes SECONDS of the signal to standard output at once.
-//   clock_signal listen SECONDS INTERVAL [WAIT]
-//       Reads a recording of the signal from standard input as it streams in
-//       (a null sink's monitor through parec, whose frames are rendered on
-//       CLOCK_MONOTONIC). Times are seconds from its first frame. The measured
-//       stretch begins at the first marker heard, which must come within WAIT
-//       seconds (default 30), and lasts SECONDS. Prints
-//           mark<TAB>k<TAB>onset          each marker that starts in the stretch
-//           garbled<TAB>onset             a marker whose cells cannot be read
+//   clock_signal listen FIFO|- SECONDS INTERVAL [WAIT]
+//       Reads a recording of the signal from a pipe sink's FIFO, taking
+//       frames at 48000 a second of CLOCK_MONOTONIC as a sound card with that
+//       clock would play them, from the first frames the sink gives; or from
+//       standard input (-), as fast as it comes. Times are CLOCK_MONOTONIC
+//       seconds of the frame's play from a FIFO, seconds from the first frame
+//       from standard input. The measured stretch begins at the first marker
+//       heard, which must come within WAIT seconds of the recording (default
+//       30), and lasts SECONDS. Prints
+//           mark<TAB>k<TAB>time           each marker that starts in the stretch
+//           garbled<TAB>time              a marker whose cells cannot be read
 //           break<TAB>time<TAB>residual   the first ten breaks in the sine
-//           interval<TAB>from<TAB>to<TAB>breaks<TAB>silent<TAB>lag
+//           interval<TAB>from<TAB>to<TAB>breaks<TAB>silent<TAB>late
 //       for the stretch cut into INTERVAL seconds, as the recording passes
-//       each, and at the end
-//           clock<TAB>start
-//       silent being the milliseconds of the tone that are runs of 1 ms or
-//       more of exact zeros (an output stream starved of sound plays them;
-//       the sine is exactly zero only at single frames), and lag the least,
-//       over the reads of the interval, of the CLOCK_MONOTONIC time at which
-//       a read returned less the recording's length up to it. start is the
-//       least lag over the whole recording: frame i of the recording was
-//       rendered at start + i / 48000, less a constant (the shortest time
-//       the recording took to arrive), so a marker came out at start + onset.
-//       A steady lag shows that the recording kept time with CLOCK_MONOTONIC.
+//       each: silent being the milliseconds of the tone that are runs of 1 ms
+//       or more of exact zeros (an output stream starved of sound plays them;
+//       the sine is exactly zero only at single frames), and late the most
+//       milliseconds by which a read from the FIFO ended after its deadline.
 //
-// Exit status: 0 when done, 1 when the FIFO cannot be written, 2 on bad use,
-// 3 when the recording ends before the stretch or has no marker in WAIT.
+// Exit status: 0 when done, 1 when the feeder's FIFO cannot be written, 2 on
+// bad use or a listener's FIFO that cannot be opened, 3 when the recording
+// ends before the stretch or has no marker in WAIT.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -109,6 +108,21 @@ void sleep_until(long double seconds)
     }
 }
 
+// The feeder and the listener stand for the two sound cards' clocks, which
+// a busy machine must not hold up: a listener that comes late and catches up
+// asks the sink for a burst that the stream playing to it may not hold, and
+// the server plays silence for the rest. They take the lowest real-time
+// priority, above every ordinary process and below the sound server's own
+// threads, where the system allows it, and carry on without it where not.
+void take_real_time_priority()
+{
+    sched_param priority{};
+    priority.sched_priority = 1;
+    if (sched_setscheduler(0, SCHED_FIFO, &priority) != 0)
+        std::fprintf(stderr, "clock_signal: no real-time priority (%s); a busy machine can hold it up\n",
+                     std::strerror(errno));
+}
+
 bool write_all(int fd, const void* data, size_t bytes)
 {
     const char* from = static_cast<const char*>(data);
@@ -132,6 +146,7 @@ int feed(const char* path, double ppm)
         std::fprintf(stderr, "cannot open %s: %s\n", path, std::strerror(errno));
         return 1;
     }
+    take_real_time_priority();
     const long double frames_per_second = rate * (1 + static_cast<long double>(ppm) / 1e6L);
     const long double start = monotonic_seconds();
     float block[block_frames * 2];
@@ -221,13 +236,91 @@ private:
     size_t quiet_ = 0;
 };
 
-int listen(double seconds, double interval_seconds, double wait_seconds)
+// Where a recording comes from: standard input, as fast as it comes, or a
+// pipe sink's FIFO, taken 240 frames at a time at absolute deadlines of
+// CLOCK_MONOTONIC, 48000 frames a second, as a sound card with that clock
+// would play them. The pipe sink renders as fast as its FIFO is read, and
+// keeps the FIFO full: its buffer. The clock starts with the first frames,
+// which come once a stream plays to the sink.
+class recording_reader {
+public:
+    recording_reader(int fd, bool paced) : fd_(fd), paced_(paced), bytes_(paced ? block_bytes : 1 << 16) {}
+
+    // Reads the next frames; false at the end of the recording.
+    bool next()
+    {
+        size_t want = paced_ ? block_bytes : bytes_.size();
+        size_t have = held_;
+        if (paced_ && frames_ > 0)
+            sleep_until(origin_ + static_cast<long double>(frames_ + block_frames) / rate);
+        while (have < want) {
+            ssize_t got = read(fd_, bytes_.data() + have, want - have);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            have += static_cast<size_t>(got);
+            if (!paced_)
+                break;
+        }
+        if (paced_ && frames_ == 0)
+            origin_ = monotonic_seconds() - static_cast<long double>(block_frames) / rate;
+        if (paced_) {
+            const long double deadline = origin_ + static_cast<long double>(frames_ + block_frames) / rate;
+            late_ = std::fmax(late_, static_cast<double>(monotonic_seconds() - deadline));
+        }
+        count_ = have / sizeof(float[2]);
+        held_ = have - count_ * sizeof(float[2]);
+        frames_ += count_;
+        return true;
+    }
+
+    // The frames of the last read: how many, and frame i of them.
+    size_t count() const { return count_; }
+    void frame(size_t i, float* out) const { std::memcpy(out, bytes_.data() + i * sizeof(float[2]), sizeof(float[2])); }
+    // Moves a partial frame to the front for the next read.
+    void keep_partial() { std::memmove(bytes_.data(), bytes_.data() + count_ * sizeof(float[2]), held_); }
+    // Frames read so far, and the time of frame n: CLOCK_MONOTONIC seconds
+    // when paced, seconds from the first frame when not.
+    uint64_t frames() const { return frames_; }
+    double time_of(uint64_t n) const { return static_cast<double>(origin_ + static_cast<long double>(n) / rate); }
+    // The most milliseconds by which a read ended after its deadline, since
+    // the last call.
+    double take_late_ms()
+    {
+        double late = late_ * 1000;
+        late_ = 0;
+        return late;
+    }
+
+private:
+    static constexpr size_t block_bytes = block_frames * sizeof(float[2]);
+    int fd_;
+    bool paced_;
+    std::vector<char> bytes_;
+    size_t held_ = 0;
+    size_t count_ = 0;
+    uint64_t frames_ = 0;
+    long double origin_ = 0;
+    double late_ = 0;
+};
+
+int listen(const char* path, double seconds, double interval_seconds, double wait_seconds)
 {
     const uint64_t interval = static_cast<uint64_t>(interval_seconds * rate);
     const uint64_t stretch = static_cast<uint64_t>(seconds * rate);
     const uint64_t wait = static_cast<uint64_t>(wait_seconds * rate);
     if (interval == 0 || stretch == 0)
         return 2;
+    const bool paced = std::strcmp(path, "-") != 0;
+    const int fd = paced ? open(path, O_RDONLY) : 0;
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path, std::strerror(errno));
+        return 2;
+    }
+    if (paced)
+        take_real_time_priority();
+    recording_reader recording(fd, paced);
     sine_breaks finder(tone_frequency, rate, 0.01 * level);
     marker_reader markers;
     std::vector<std::pair<uint64_t, double>> breaks;  // as found, before the stretch too
@@ -237,58 +330,45 @@ int listen(double seconds, double interval_seconds, double wait_seconds)
     bool started = false;
     uint64_t first = 0;          // the stretch's first frame
     uint64_t next_interval = 0;  // the first frame of the interval not yet printed
-    const double no_lag = std::numeric_limits<double>::infinity();
-    double least_lag = no_lag, interval_lag = no_lag;
 
-    std::vector<char> bytes(1 << 16);
-    size_t held = 0;  // bytes of a frame not yet whole
-    uint64_t frames = 0;
-    for (;;) {
-        ssize_t got = read(0, bytes.data() + held, bytes.size() - held);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return 3;
-        const double arrived = monotonic_seconds();
-        held += static_cast<size_t>(got);
-        const size_t whole = held / sizeof(float[2]);
-        for (size_t i = 0; i < whole; ++i, ++frames) {
+    while (recording.next()) {
+        const uint64_t base = recording.frames() - recording.count();
+        for (size_t i = 0; i < recording.count(); ++i) {
+            const uint64_t n = base + i;
             float frame[2];
-            std::memcpy(frame, bytes.data() + i * sizeof frame, sizeof frame);
+            recording.frame(i, frame);
             double miss = 0;
             if (finder.next(frame[0], miss))
-                breaks.emplace_back(frames, miss);
+                breaks.emplace_back(n, miss);
             zeros = frame[0] == 0 ? zeros + 1 : 0;
-            if (started && zeros >= cell_frames && frames >= first) {
-                const size_t in = (frames - first) / interval;
+            if (started && zeros >= cell_frames && n >= first) {
+                const size_t in = (n - first) / interval;
                 silent.resize(std::max(silent.size(), in + 1));
-                silent[in] += zeros == cell_frames ? std::min(zeros, frames - first + 1) : 1;
+                silent[in] += zeros == cell_frames ? std::min(zeros, n - first + 1) : 1;
             }
             uint64_t onset = 0;
             long number = 0;
-            if (!markers.next(frames, frame[1], onset, number))
+            if (!markers.next(n, frame[1], onset, number))
                 continue;
             if (!started && number >= 0) {
                 started = true;
                 first = next_interval = onset;
+                recording.take_late_ms();
             }
             if (started && onset < first + stretch) {
                 if (number >= 0)
-                    std::printf("mark\t%ld\t%.6f\n", number, double(onset) / rate);
+                    std::printf("mark\t%ld\t%.6f\n", number, recording.time_of(onset));
                 else
-                    std::printf("garbled\t%.6f\n", double(onset) / rate);
+                    std::printf("garbled\t%.6f\n", recording.time_of(onset));
             }
         }
-        held -= whole * sizeof(float[2]);
-        std::memmove(bytes.data(), bytes.data() + whole * sizeof(float[2]), held);
-        const double lag = arrived - double(frames) / rate;
-        least_lag = std::fmin(least_lag, lag);
+        recording.keep_partial();
+        const uint64_t frames = recording.frames();
         if (!started) {
             if (frames > wait)
                 return 3;
             continue;
         }
-        interval_lag = std::fmin(interval_lag, lag);
         // Each interval once the recording has passed it, and the markers
         // that begin in the stretch have been read.
         while (next_interval < first + stretch && frames >= next_interval + interval + marker_frames) {
@@ -299,22 +379,21 @@ int listen(double seconds, double interval_seconds, double wait_seconds)
                     continue;
                 ++in_interval;
                 if (breaks_printed++ < 10)
-                    std::printf("break\t%.6f\t%.4f\n", double(breaks[breaks_counted].first) / rate,
+                    std::printf("break\t%.6f\t%.4f\n", recording.time_of(breaks[breaks_counted].first),
                                 breaks[breaks_counted].second);
             }
             const size_t index = (next_interval - first) / interval;
             const uint64_t silent_frames = index < silent.size() ? silent[index] : 0;
-            std::printf("interval\t%.3f\t%.3f\t%zu\t%.3f\t%.6f\n", double(next_interval) / rate,
-                        double(end) / rate, in_interval, silent_frames * 1000.0 / rate, interval_lag);
+            std::printf("interval\t%.6f\t%.6f\t%zu\t%.3f\t%.3f\n", recording.time_of(next_interval),
+                        recording.time_of(end), in_interval, silent_frames * 1000.0 / rate,
+                        recording.take_late_ms());
             std::fflush(stdout);
             next_interval = end;
-            interval_lag = no_lag;
         }
-        if (next_interval >= first + stretch) {
-            std::printf("clock\t%.6f\n", least_lag);
+        if (next_interval >= first + stretch)
             return 0;
-        }
     }
+    return 3;
 }
 
 int usage()
@@ -322,7 +401,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: clock_signal feed FIFO PPM\n"
                  "       clock_signal write SECONDS\n"
-                 "       clock_signal listen SECONDS INTERVAL [WAIT]\n");
+                 "       clock_signal listen FIFO|- SECONDS INTERVAL [WAIT]\n");
     return 2;
 }
 
@@ -337,7 +416,7 @@ int main(int argc, char** argv)
         return feed(argv[2], std::atof(argv[3]));
     if (command == "write" && argc == 3)
         return write_signal(std::atof(argv[2]));
-    if (command == "listen" && (argc == 4 || argc == 5))
-        return listen(std::atof(argv[2]), std::atof(argv[3]), argc == 5 ? std::atof(argv[4]) : 30);
+    if (command == "listen" && (argc == 5 || argc == 6))
+        return listen(argv[2], std::atof(argv[3]), std::atof(argv[4]), argc == 6 ? std::atof(argv[5]) : 30);
     return usage();
 }

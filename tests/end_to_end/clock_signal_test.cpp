@@ -122,12 +122,12 @@ TEST(ClockSignal, ListenerTimesEachMarkerToTheFrameAndFindsEachBreak)
                              ssize_t(sound.size() * sizeof(float));
         close(fd);
         int status = 0;
-        auto lines = run("listen 4 1 < " + std::string(name), status);
+        auto lines = run("listen - 4 1 < " + std::string(name), status);
 
         std::ostringstream heard;
         size_t breaks = 0, intervals = 0;
         double silent_ms = 0;
-        bool break_in_place = true, clock = false;
+        bool break_in_place = true;
         for (const auto& line : lines) {
             if (line[0] == "mark" && line.size() == 3)
                 heard << "mark " << line[1] << " " << std::stod(line[2]) << "\n";
@@ -141,11 +141,10 @@ TEST(ClockSignal, ListenerTimesEachMarkerToTheFrameAndFindsEachBreak)
                 // At the fault's first frame, or within a millisecond after it.
                 const double fault_at = double(silence + c.at) / rate, time = std::stod(line[1]);
                 break_in_place = break_in_place && time >= fault_at - 1e-5 && time <= fault_at + 0.001;
-            } else if (line[0] == "clock" && line.size() == 2)
-                clock = true;
+            }
         }
         const bool right = written && status == 0 && heard.str() == expected.str() && breaks == expected_breaks &&
-                           break_in_place && intervals == 4 && clock && silent_ms == expected_silent_ms;
+                           break_in_place && intervals == 4 && silent_ms == expected_silent_ms;
         EXPECT_TRUE(right) << c.what << ": exit status " << status << ", " << intervals << " intervals, " << breaks
                            << " breaks (expected " << expected_breaks << "), "
                            << silent_ms << " ms silent (expected " << expected_silent_ms << ")"
@@ -162,9 +161,9 @@ TEST(ClockSignal, ListenerTimesEachMarkerToTheFrameAndFindsEachBreak)
 TEST(ClockSignal, ListenerFailsOnATooShortRecording)
 {
     int status = 0;
-    run("write 3 | " + std::string(CLOCK_SIGNAL) + " listen 4 1", status);
+    run("write 3 | " + std::string(CLOCK_SIGNAL) + " listen - 4 1", status);
     EXPECT_EQ(status, 3) << "a recording of 3 s, a stretch of 4 s";
-    run("write 3 | " + std::string(CLOCK_SIGNAL) + " listen 1 1 0.5", status);
+    run("write 3 | " + std::string(CLOCK_SIGNAL) + " listen - 1 1 0.5", status);
     EXPECT_EQ(status, 3) << "the first marker after 1 s, 0.5 s allowed";
 }
 
