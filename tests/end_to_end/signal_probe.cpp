@@ -10,12 +10,10 @@
 //       frames at or below it.
 //   signal_probe breaks FILE FREQUENCY FROM TO
 //       Checks that the left channel holds one unbroken sine of FREQUENCY Hz
-//       between FROM and TO. A sine obeys x[n] = 2 cos(w) x[n-1] - x[n-2], and
-//       the same over a step of a quarter period (in whole frames, rounded
-//       up); a frame that misses either by more than 0.01 of the sine's
-//       amplitude is a discontinuity (lost, repeated or silent frames), found
-//       at most about half a period after it begins. Discontinuities closer
-//       than 10 ms count as one break. Prints "breaks<TAB>N", then one line
+//       between FROM and TO: a frame that misses the sine's recurrence by more
+//       than 0.01 of its amplitude is a discontinuity (lost, repeated or silent
+//       frames), and discontinuities closer than 10 ms count as one break
+//       (sine_breaks.h). Prints "breaks<TAB>N", then one line
 //       "break<TAB>time<TAB>residual" for each of the first ten.
 //   signal_probe tones FILE F1 F2 [WINDOW]
 //       Cuts the left channel into windows of WINDOW seconds (default 0.02),
@@ -32,6 +30,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "sine_breaks.h"
 
 namespace {
 
@@ -94,12 +94,6 @@ int bursts(const recording& sound, double threshold, double gap_seconds)
     return 0;
 }
 
-// The sine's recurrence over a step of `lag` frames, x[n] = 2 cos(lag w)
-// x[n-lag] - x[n-2 lag], is missed after a jump in the sine's phase by an
-// amount that depends on where in the period the jump falls: next to nothing
-// near a crest for a step of one frame, so a lost frame there goes unseen.
-// Over the 2 lag frames after the jump, a step of a quarter period or more
-// sweeps half a period of phases, where the miss reaches its full size.
 int breaks(const recording& sound, double frequency, double from, double to)
 {
     const std::vector<float>& x = sound.left;
@@ -107,33 +101,21 @@ int breaks(const recording& sound, double frequency, double from, double to)
         std::fprintf(stderr, "no sine of %g Hz can be recorded at %g frames a second\n", frequency, rate);
         return 2;
     }
-    const size_t long_lag = static_cast<size_t>(std::ceil(rate / (4 * frequency)));
     size_t first = static_cast<size_t>(std::fmax(from, 0.0) * rate);
     size_t last = std::min(x.size(), static_cast<size_t>(to * rate));
-    if (first + 2 * long_lag >= last) {
-        std::fprintf(stderr, "the stretch %g..%g s is not in the recording\n", from, to);
-        return 2;
-    }
     double amplitude = 0;
     for (size_t n = first; n < last; ++n)
         amplitude = std::fmax(amplitude, std::fabs(x[n]));
-    const double tolerance = 0.01 * amplitude;
-    auto residual = [&](size_t n, size_t lag) {
-        double c = 2 * std::cos(2 * pi * frequency * lag / rate);
-        return x[n] - (c * x[n - lag] - x[n - 2 * lag]);
-    };
-    const size_t merge = static_cast<size_t>(0.01 * rate);
+    sine_breaks finder(frequency, rate, 0.01 * amplitude);
+    if (first + finder.warm_up() >= last) {
+        std::fprintf(stderr, "the stretch %g..%g s is not in the recording\n", from, to);
+        return 2;
+    }
     std::vector<std::pair<size_t, double>> found;
-    size_t last_break = 0;
-    for (size_t n = first + 2 * long_lag; n < last; ++n) {
-        double miss = residual(n, 1);
-        if (std::fabs(miss) <= tolerance)
-            miss = residual(n, long_lag);
-        if (!(std::fabs(miss) <= tolerance)) {
-            if (found.empty() || n - last_break > merge)
-                found.emplace_back(n, miss);
-            last_break = n;
-        }
+    for (size_t n = first; n < last; ++n) {
+        double miss = 0;
+        if (finder.next(x[n], miss))
+            found.emplace_back(n, miss);
     }
     std::printf("breaks\t%zu\n", found.size());
     for (size_t k = 0; k < found.size() && k < 10; ++k)

@@ -24,10 +24,25 @@ add_dependencies(signal_probe_test e2e_signal_probe)
 gtest_discover_tests(signal_probe_test DISCOVERY_MODE PRE_TEST TEST_PREFIX signal_probe.
   PROPERTIES TIMEOUT 60)
 
+# Feeds a pipe source with a tone and numbered markers at a clock rate of its
+# own, and times the markers and finds breaks in the tone as they come out.
+add_executable(e2e_clock_signal ${E2E_DIR}/clock_signal.cpp)
+target_compile_options(e2e_clock_signal PRIVATE -Wall -Wextra)
+
+# The clock signal's listener on recordings with faults put in at known places.
+add_executable(clock_signal_test ${E2E_DIR}/clock_signal_test.cpp)
+target_compile_definitions(clock_signal_test PRIVATE CLOCK_SIGNAL="$<TARGET_FILE:e2e_clock_signal>")
+target_compile_options(clock_signal_test PRIVATE -Wall -Wextra)
+target_link_libraries(clock_signal_test PRIVATE GTest::gtest GTest::gtest_main)
+add_dependencies(clock_signal_test e2e_clock_signal)
+gtest_discover_tests(clock_signal_test DISCOVERY_MODE PRE_TEST TEST_PREFIX clock_signal.
+  PROPERTIES TIMEOUT 60)
+
 set(E2E_ENVIRONMENT
   LAGORIN=$<TARGET_FILE:lagorin>
   LIST_DEVICES=$<TARGET_FILE:e2e_list_devices>
-  SIGNAL_PROBE=$<TARGET_FILE:e2e_signal_probe>)
+  SIGNAL_PROBE=$<TARGET_FILE:e2e_signal_probe>
+  CLOCK_SIGNAL=$<TARGET_FILE:e2e_clock_signal>)
 
 # e2e_script(name timeout script args...): one run of a script of this folder.
 function(e2e_script name timeout script)
@@ -50,6 +65,13 @@ e2e_script(e2e_skip 60 skip.sh)
 e2e_script(e2e_meters 60 meters.sh)
 # -in and -out given device names rather than positions.
 e2e_script(e2e_device_by_name 60 device_by_name.sh)
+# The delay across two clocks: an input whose clock runs 1000 ppm fast or slow
+# against the output's for 90 s, and both on one clock for 30 s; ten times as
+# long with LAGORIN_LONG_TESTS. Label "clock" selects them (ctest -L clock).
+e2e_script(e2e_clock_fast 2000 clock_drift.sh +1000 90)
+e2e_script(e2e_clock_slow 2000 clock_drift.sh -1000 90)
+e2e_script(e2e_clock_same 2000 clock_drift.sh 0 30)
+set_tests_properties(e2e_clock_fast e2e_clock_slow e2e_clock_same PROPERTIES LABELS clock)
 # A device that goes away while in use.
 foreach(lost output input skip)
   e2e_script(e2e_device_gone_${lost} 90 device_gone.sh ${lost})

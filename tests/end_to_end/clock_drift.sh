@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# clock_drift.sh PPM [SECONDS [DELAY [TOLERANCE_MS]]]: the delay holds, without
+# a break, when the input's clock runs PPM parts per million fast (+) or slow
+# (-) against the output's. SECONDS of measuring (default 90; ten times as
+# many with LAGORIN_LONG_TESTS set), a delay of DELAY seconds (default 2), and
+# a heard delay that may move TOLERANCE_MS (default 5) from its first value.
+#
+# Both of lagorin's devices are sound cards of the test's own making, each
+# with its clock. The input is a pipe source that the clock signal's feeder
+# writes at 48000 x (1 + PPM / 1e6) frames a second of CLOCK_MONOTONIC: a
+# steady 997 Hz tone on the left, and on the right a numbered marker at every
+# 48000th frame, each logged with the feeder's time for its first frame. The
+# output is a pipe sink that the listener reads at 48000 frames a second of
+# CLOCK_MONOTONIC, as a card plays them, giving the time each marker is
+# played. A marker's heard delay is that time less the feeder's: the pipe
+# source, lagorin, and the pipe sink's FIFO (the output card's buffer, 64 kB)
+# included. It is exact to the frame. (A null sink's monitor would not do:
+# the server lets a null sink run tens to hundreds of ppm fast, more with a
+# shorter latency, and a delay that follows the output's clock would seem to
+# move by as much.)
+#
+# Prints, for each interval of the run: the breaks in the tone, the
+# milliseconds of silence put into it, the markers heard, the heard delay's
+# least and greatest value, how far it moved from its first value, and the
+# most milliseconds by which the feeder's writes and the listener's reads
+# came after their deadlines. Fails on a break, a lost or garbled marker, or
+# a heard delay that moves more than the tolerance; and as a failed
+# measurement when the feeder could not keep its pace.
+#
+# A busy machine can starve lagorin's output stream for a moment, and the
+# sound server then plays silence in its place: a break, after which the
+# heard delay is longer by as much. A run with a fault and with silence in
+# its tone, or with a feeder held back, is therefore taken once more with
+# lagorin started afresh, and the test fails when both have a fault; the
+# message then says how much silence the output was starved into. A fault in
+# a run without silence (frames lost or repeated, a delay that moves) fails
+# at once.
+source "$(dirname "$0")/common.sh"
+
+ppm=${1:?usage: clock_drift.sh PPM [SECONDS [DELAY [TOLERANCE_MS]]]}
+seconds=${2:-90}
+delay=${3:-2}
+tolerance_ms=${4:-5}
+[ -z "${LAGORIN_LONG_TESTS:-}" ] || seconds=$((seconds * 10))
+interval=$((seconds >= 600 ? 60 : 10))
+attempts=2
+# A feeder whose every write of a second came this late was held back by the
+# pipe: the pipe source did not take its sound at its pace.
+feeder_late_ms=50
+[ -x "${CLOCK_SIGNAL:-}" ] || fail "${CLOCK_SIGNAL:-CLOCK_SIGNAL} is not built"
+echo "input clock $ppm ppm against the output's, delay $delay s, $seconds s measured"
+
+# Prints the table of one run from the feeder's log $1 and the listener's $2;
+# its last line is "fault<TAB>what" when the run has one, and "busy" comes
+# before it when the output was starved or the feeder held back. The
+# feeder's markers are kept by the number the listener reads: its low 16 bits.
+report() {
+    awk -F'\t' -v tolerance="$tolerance_ms" -v feeder_late="$feeder_late_ms" '
+    FNR == NR { if ($1 == "mark") { k = $2 % 65536; at[k] = $3; late_min[k] = $4; late_max[k] = $5 } next }
+    $1 == "mark" { marks++; number[marks] = $2; played[marks] = $3 }
+    $1 == "garbled" { garbled++; if (garbled == 1) first_garbled = $2 }
+    $1 == "break" { if (!first_break) first_break = $2 }
+    $1 == "interval" { n = ++intervals; from[n] = $2; to[n] = $3; breaks[n] = $4; silent[n] = $5; read_late[n] = $6 }
+    function fault(text) { if (!problem) problem = text }
+    END {
+        printf "%7s %7s %6s %6s %5s  %-22s %-18s %s\n", "from s", "to s", "breaks", "silent",
+            "marks", "heard delay ms", "moved ms", "late ms: fed read"
+        k = 1; moved = 0
+        for (i = 1; i <= intervals; i++) {
+            n = 0; least = ""; most = ""; down = 0; up = 0; slowest = 0
+            for (; k <= marks && played[k] < to[i]; k++) {
+                if (!(number[k] in at)) { fault("marker " number[k] " came out but was never fed"); continue }
+                heard = (played[k] - at[number[k]]) * 1000
+                if (n_heard++ == 0) first = heard
+                if (least == "" || heard < least) least = heard
+                if (most == "" || heard > most) most = heard
+                if (heard - first < down) down = heard - first
+                if (heard - first > up) up = heard - first
+                if (late_max[number[k]] > slowest) slowest = late_max[number[k]]
+                if (late_min[number[k]] > feeder_late) held = late_min[number[k]]
+                if (k > 1 && number[k] != (number[k - 1] + 1) % 65536)
+                    fault("markers " number[k - 1] + 1 " to " number[k] - 1 " never came out")
+                n++
+            }
+            printf "%7.1f %7.1f %6d %6.2f %5d  %9.3f .. %9.3f %+7.3f .. %+7.3f %8.1f %5.1f\n",
+                from[i] - from[1], to[i] - from[1], breaks[i], silent[i], n, least, most, down, up, slowest,
+                read_late[i]
+            total_breaks += breaks[i]; total_silent += silent[i]
+            if (-down > moved) moved = -down
+            if (up > moved) moved = up
+        }
+        printf "heard delay %.3f ms at the start, moved by up to %.3f ms; %d breaks, %.2f ms of silence, %d markers\n",
+            first, moved, total_breaks, total_silent, marks
+        if (held) fault("measurement: the feeder fell " held " ms behind its clock: the pipe source did not take its sound")
+        if (marks == 0) fault("no marker was heard")
+        if (total_breaks) fault(sprintf("%d breaks in the delayed tone, the first %.3f s into the run", total_breaks, first_break - from[1]))
+        if (garbled) fault(sprintf("%d markers came out garbled, the first %.3f s into the run", garbled, first_garbled - from[1]))
+        if (moved > tolerance) fault("the heard delay moved by " moved " ms from its " first " ms at the start (tolerance " tolerance " ms)")
+        if (total_silent > 0 || held) print "busy"
+        if (problem && total_silent > 0) problem = problem sprintf(" (the output was starved into %.2f ms of silence)", total_silent)
+        if (problem) print "fault\t" problem
+    }' "$1" "$2"
+}
+
+# Loads a 48 kHz float pipe source or sink that the cleanup unloads:
+# load_pipe source|sink NAME DESCRIPTION FIFO. Sets loaded_module to the
+# module's index.
+load_pipe() {
+    loaded_module=$(pactl load-module "module-pipe-$1" "$1_name=$2" "file=$4" rate=48000 format=float32le \
+        channels=2 "$1_properties=device.description=$3") || fail "could not load a pipe $1"
+    loaded_modules+=("$loaded_module")
+}
+
+# One run, on a pipe source and a pipe sink of its own: sets fault to what is
+# wrong with it, or to nothing, and busy when the machine may be to blame.
+measure() {
+    local run=$1 in_name=lagorin_clock_in_$$_$1 out_name=lagorin_clock_out_$$_$1
+    local in_description=Lagorin_Clock_In_$$_$1 out_description=Lagorin_Clock_Out_$$_$1
+    local in_fifo=$work_dir/in-$run.fifo out_fifo=$work_dir/out-$run.fifo
+    local in_module out_module listener_pid feeder_pid listened=0 table
+    # Each makes its FIFO. The source takes from it only while a stream
+    # records from it, and the sink fills it only while a stream plays to it.
+    load_pipe source "$in_name" "$in_description" "$in_fifo"
+    in_module=$loaded_module
+    load_pipe sink "$out_name" "$out_description" "$out_fifo"
+    out_module=$loaded_module
+    start_lagorin -in "$(device_position capture "$in_description")" \
+        -out "$(device_position playback "$out_description")" -delay "$delay" -play
+    wait_until 10 lagorin_records_from "$in_name" || fail "lagorin did not start recording from the pipe source"
+
+    "$CLOCK_SIGNAL" listen "$out_fifo" "$seconds" "$interval" "$(awk -v d="$delay" 'BEGIN { print d + 30 }')" \
+        >"$work_dir/heard-$run" &
+    listener_pid=$!
+    started_pids+=("$listener_pid")
+    "$CLOCK_SIGNAL" feed "$in_fifo" "$ppm" >"$work_dir/fed-$run" &
+    feeder_pid=$!
+    started_pids+=("$feeder_pid")
+
+    wait "$listener_pid" || listened=$?
+    lagorin_running || fail "lagorin ended while delaying"
+    for pid in "$feeder_pid" "$lagorin_pid"; do end_process "$pid"; done
+    unload_module "$in_module"
+    unload_module "$out_module"
+    [ "$listened" -eq 0 ] || fail "no marker came out, or the output ended early (listener status $listened)"
+
+    table=$(report "$work_dir/fed-$run" "$work_dir/heard-$run")
+    echo "$table" | grep -v '^fault\|^busy'
+    fault=$(echo "$table" | awk -F'\t' '$1 == "fault" { print $2 }')
+    busy=$(echo "$table" | grep -c '^busy' || true)
+}
+
+for attempt in $(seq "$attempts"); do
+    measure "$attempt"
+    [ -z "$fault" ] && exit 0
+    echo "attempt $attempt: $fault"
+    [ "$busy" -gt 0 ] || break
+done
+fail "$fault"

@@ -1,0 +1,422 @@
+// A test signal that carries time, for measuring the delay between two
+// clocks: raw 32-bit float little-endian, interleaved stereo, 48000 frames a
+// second, the format of the PulseAudio pipe source and pipe sink that the
+// clock drift test loads.
+//
+// The left channel is a steady 997 Hz sine at 0.5, whose breaks show lost or
+// repeated frames. The right channel is silent but for a marker at every
+// 48000th frame from frame 48000 on: marker k starts at frame 48000 k and is
+// 33 cells of 48 frames (1 ms) each, a start cell at +0.5, then the 16 bits of
+// k (lowest first) and the 16 bits of its complement, +0.5 for a one, -0.5
+// for a zero. Marker numbers repeat after 65535 s.
+//
+//   clock_signal feed FIFO PPM
+//       Writes the signal into FIFO, in blocks of 5 ms (240 frames) at
+//       absolute deadlines of CLOCK_MONOTONIC, as a sound card whose clock
+//       runs PPM parts per million fast (+) or slow (-) would deliver it:
+//       48000 x (1 + PPM / 1e6) frames a second. Frame n's time is the start
+//       time plus n frames at that rate. Runs until killed. For each marker,
+//       once its block is written, prints
+//           mark<TAB>k<TAB>time<TAB>late_min<TAB>late_max
+//       time being CLOCK_MONOTONIC seconds of the marker's first frame, and
+//       late_min / late_max the least and most milliseconds by which a write
+//       of the blocks since the previous marker ended after its deadline.
+//   clock_signal write SECONDS
+//       Writes SECONDS of the signal to standard output at once.
+//   clock_signal listen FIFO|- SECONDS INTERVAL [WAIT]
+//       Reads a recording of the signal from a pipe sink's FIFO, taking
+//       frames at 48000 a second of CLOCK_MONOTONIC as a sound card with that
+//       clock would play them, from the first frames the sink gives; or from
+//       standard input (-), as fast as it comes. Times are CLOCK_MONOTONIC
+//       seconds of the frame's play from a FIFO, seconds from the first frame
+//       from standard input. The measured stretch begins at the first marker
+//       heard, which must come within WAIT seconds of the recording (default
+//       30), and lasts SECONDS. Prints
+//           mark<TAB>k<TAB>time           each marker that starts in the stretch
+//           garbled<TAB>time              a marker whose cells cannot be read
+//           break<TAB>time<TAB>residual   the first ten breaks in the sine
+//           interval<TAB>from<TAB>to<TAB>breaks<TAB>silent<TAB>late
+//       for the stretch cut into INTERVAL seconds, as the recording passes
+//       each: silent being the milliseconds of the tone that are runs of 1 ms
+//       or more of exact zeros (an output stream starved of sound plays them;
+//       the sine is exactly zero only at single frames), and late the most
+//       milliseconds by which a read from the FIFO ended after its deadline.
+//
+// Exit status: 0 when done, 1 when the feeder's FIFO cannot be written, 2 on
+// bad use or a listener's FIFO that cannot be opened, 3 when the recording
+// ends before the stretch or has no marker in WAIT.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "sine_breaks.h"
+
+namespace {
+
+constexpr uint64_t rate = 48000;
+constexpr uint64_t tone_frequency = 997;
+constexpr float level = 0.5f;
+constexpr size_t cell_frames = 48;
+constexpr size_t code_cells = 1 + 32;
+constexpr size_t marker_frames = code_cells * cell_frames;
+constexpr size_t block_frames = 240;
+constexpr double pi = 3.14159265358979323846;
+
+// Frame n of the signal, into frame[0] (left) and frame[1] (right). The
+// sine's phase is taken from 997 n modulo 48000, exactly, however long it
+// runs.
+void signal_frame(uint64_t n, float* frame)
+{
+    frame[0] = static_cast<float>(level * std::sin(2 * pi * double(tone_frequency * n % rate) / rate));
+    const uint64_t k = n / rate;
+    const uint64_t offset = n % rate;
+    frame[1] = 0;
+    if (k == 0 || offset >= marker_frames)
+        return;
+    const size_t cell = offset / cell_frames;
+    const uint32_t code = static_cast<uint32_t>((k & 0xFFFF) | ((~k & 0xFFFF) << 16));
+    frame[1] = cell == 0 || (code >> (cell - 1) & 1) ? level : -level;
+}
+
+double monotonic_seconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+void sleep_until(long double seconds)
+{
+    timespec deadline;
+    deadline.tv_sec = static_cast<time_t>(seconds);
+    deadline.tv_nsec = static_cast<long>((seconds - deadline.tv_sec) * 1e9L);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+// The feeder and the listener stand for the two sound cards' clocks, which
+// a busy machine must not hold up: a listener that comes late and catches up
+// asks the sink for a burst that the stream playing to it may not hold, and
+// the server plays silence for the rest. They take the lowest real-time
+// priority, above every ordinary process and below the sound server's own
+// threads, where the system allows it, and carry on without it where not.
+void take_real_time_priority()
+{
+    sched_param priority{};
+    priority.sched_priority = 1;
+    if (sched_setscheduler(0, SCHED_FIFO, &priority) != 0)
+        std::fprintf(stderr, "clock_signal: no real-time priority (%s); a busy machine can hold it up\n",
+                     std::strerror(errno));
+}
+
+bool write_all(int fd, const void* data, size_t bytes)
+{
+    const char* from = static_cast<const char*>(data);
+    while (bytes > 0) {
+        ssize_t written = write(fd, from, bytes);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        from += written;
+        bytes -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+int feed(const char* path, double ppm)
+{
+    signal(SIGPIPE, SIG_IGN);
+    int fd = open(path, O_WRONLY);
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
+    take_real_time_priority();
+    const long double frames_per_second = rate * (1 + static_cast<long double>(ppm) / 1e6L);
+    const long double start = monotonic_seconds();
+    float block[block_frames * 2];
+    double late_min = std::numeric_limits<double>::infinity(), late_max = 0;
+    for (uint64_t first = 0;; first += block_frames) {
+        for (size_t i = 0; i < block_frames; ++i)
+            signal_frame(first + i, block + 2 * i);
+        // A card delivers a block once its last frame has been captured.
+        const long double deadline = start + (first + block_frames) / frames_per_second;
+        sleep_until(deadline);
+        if (!write_all(fd, block, sizeof block)) {
+            std::fprintf(stderr, "cannot write to %s: %s\n", path, std::strerror(errno));
+            return 1;
+        }
+        const double late = static_cast<double>(monotonic_seconds() - deadline) * 1000;
+        late_min = std::fmin(late_min, late);
+        late_max = std::fmax(late_max, late);
+        const uint64_t k = (first + block_frames - 1) / rate;
+        if (k >= 1 && k * rate >= first) {
+            std::printf("mark\t%llu\t%.6Lf\t%.3f\t%.3f\n", static_cast<unsigned long long>(k),
+                        start + (k * rate) / frames_per_second, late_min, late_max);
+            std::fflush(stdout);
+            late_min = std::numeric_limits<double>::infinity();
+            late_max = 0;
+        }
+    }
+}
+
+int write_signal(double seconds)
+{
+    const uint64_t frames = static_cast<uint64_t>(seconds * rate);
+    float frame[2];
+    for (uint64_t n = 0; n < frames; ++n) {
+        signal_frame(n, frame);
+        if (std::fwrite(frame, sizeof frame, 1, stdout) != 1)
+            return 1;
+    }
+    return 0;
+}
+
+// Reads markers from the right channel one sample at a time: a marker
+// begins at the first sample above half the marker's level after a cell's
+// length of quiet, and each cell is read as the mean of its middle half.
+class marker_reader {
+public:
+    // Takes sample n. True when a marker that began at `onset` has just been
+    // read; `number` is then its number, or -1 when it could not be read.
+    bool next(uint64_t n, float sample, uint64_t& onset, long& number)
+    {
+        if (cells_.empty()) {
+            const bool loud = !(std::fabs(sample) <= level / 2);
+            const bool begins = loud && sample > 0 && quiet_ >= cell_frames;
+            quiet_ = loud ? 0 : quiet_ + 1;
+            if (!begins)
+                return false;
+            onset_ = n;
+        }
+        cells_.push_back(sample);
+        if (cells_.size() < marker_frames)
+            return false;
+        onset = onset_;
+        number = decode();
+        cells_.clear();
+        return true;
+    }
+
+private:
+    long decode() const
+    {
+        uint32_t code = 0;
+        for (size_t cell = 0; cell < code_cells; ++cell) {
+            double sum = 0;
+            for (size_t i = cell_frames / 4; i < 3 * cell_frames / 4; ++i)
+                sum += cells_[cell * cell_frames + i];
+            const double mean = sum / (cell_frames / 2);
+            if (!(std::fabs(mean) > level / 2) || (cell == 0 && mean < 0))
+                return -1;
+            if (cell > 0 && mean > 0)
+                code |= uint32_t{1} << (cell - 1);
+        }
+        const uint32_t number = code & 0xFFFF;
+        return (code >> 16) == (~number & 0xFFFF) ? static_cast<long>(number) : -1;
+    }
+
+    std::vector<float> cells_;
+    uint64_t onset_ = 0;
+    size_t quiet_ = 0;
+};
+
+// Where a recording comes from: standard input, as fast as it comes, or a
+// pipe sink's FIFO, taken 240 frames at a time at absolute deadlines of
+// CLOCK_MONOTONIC, 48000 frames a second, as a sound card with that clock
+// would play them. The pipe sink renders as fast as its FIFO is read, and
+// keeps the FIFO full: its buffer. The clock starts with the first frames,
+// which come once a stream plays to the sink.
+class recording_reader {
+public:
+    recording_reader(int fd, bool paced) : fd_(fd), paced_(paced), bytes_(paced ? block_bytes : 1 << 16) {}
+
+    // Reads the next frames; false at the end of the recording.
+    bool next()
+    {
+        size_t want = paced_ ? block_bytes : bytes_.size();
+        size_t have = held_;
+        if (paced_ && frames_ > 0)
+            sleep_until(origin_ + static_cast<long double>(frames_ + block_frames) / rate);
+        while (have < want) {
+            ssize_t got = read(fd_, bytes_.data() + have, want - have);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            have += static_cast<size_t>(got);
+            if (!paced_)
+                break;
+        }
+        if (paced_ && frames_ == 0)
+            origin_ = monotonic_seconds() - static_cast<long double>(block_frames) / rate;
+        if (paced_) {
+            const long double deadline = origin_ + static_cast<long double>(frames_ + block_frames) / rate;
+            late_ = std::fmax(late_, static_cast<double>(monotonic_seconds() - deadline));
+        }
+        count_ = have / sizeof(float[2]);
+        held_ = have - count_ * sizeof(float[2]);
+        frames_ += count_;
+        return true;
+    }
+
+    // The frames of the last read: how many, and frame i of them.
+    size_t count() const { return count_; }
+    void frame(size_t i, float* out) const { std::memcpy(out, bytes_.data() + i * sizeof(float[2]), sizeof(float[2])); }
+    // Moves a partial frame to the front for the next read.
+    void keep_partial() { std::memmove(bytes_.data(), bytes_.data() + count_ * sizeof(float[2]), held_); }
+    // Frames read so far, and the time of frame n: CLOCK_MONOTONIC seconds
+    // when paced, seconds from the first frame when not.
+    uint64_t frames() const { return frames_; }
+    double time_of(uint64_t n) const { return static_cast<double>(origin_ + static_cast<long double>(n) / rate); }
+    // The most milliseconds by which a read ended after its deadline, since
+    // the last call.
+    double take_late_ms()
+    {
+        double late = late_ * 1000;
+        late_ = 0;
+        return late;
+    }
+
+private:
+    static constexpr size_t block_bytes = block_frames * sizeof(float[2]);
+    int fd_;
+    bool paced_;
+    std::vector<char> bytes_;
+    size_t held_ = 0;
+    size_t count_ = 0;
+    uint64_t frames_ = 0;
+    long double origin_ = 0;
+    double late_ = 0;
+};
+
+int listen(const char* path, double seconds, double interval_seconds, double wait_seconds)
+{
+    const uint64_t interval = static_cast<uint64_t>(interval_seconds * rate);
+    const uint64_t stretch = static_cast<uint64_t>(seconds * rate);
+    const uint64_t wait = static_cast<uint64_t>(wait_seconds * rate);
+    if (interval == 0 || stretch == 0)
+        return 2;
+    const bool paced = std::strcmp(path, "-") != 0;
+    const int fd = paced ? open(path, O_RDONLY) : 0;
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path, std::strerror(errno));
+        return 2;
+    }
+    if (paced)
+        take_real_time_priority();
+    recording_reader recording(fd, paced);
+    sine_breaks finder(tone_frequency, rate, 0.01 * level);
+    marker_reader markers;
+    std::vector<std::pair<uint64_t, double>> breaks;  // as found, before the stretch too
+    std::vector<uint64_t> silent;                     // frames, by interval
+    uint64_t zeros = 0;                               // the current run of them
+    size_t breaks_printed = 0, breaks_counted = 0;
+    bool started = false;
+    uint64_t first = 0;          // the stretch's first frame
+    uint64_t next_interval = 0;  // the first frame of the interval not yet printed
+
+    while (recording.next()) {
+        const uint64_t base = recording.frames() - recording.count();
+        for (size_t i = 0; i < recording.count(); ++i) {
+            const uint64_t n = base + i;
+            float frame[2];
+            recording.frame(i, frame);
+            double miss = 0;
+            if (finder.next(frame[0], miss))
+                breaks.emplace_back(n, miss);
+            zeros = frame[0] == 0 ? zeros + 1 : 0;
+            if (started && zeros >= cell_frames && n >= first) {
+                const size_t in = (n - first) / interval;
+                silent.resize(std::max(silent.size(), in + 1));
+                silent[in] += zeros == cell_frames ? std::min(zeros, n - first + 1) : 1;
+            }
+            uint64_t onset = 0;
+            long number = 0;
+            if (!markers.next(n, frame[1], onset, number))
+                continue;
+            if (!started && number >= 0) {
+                started = true;
+                first = next_interval = onset;
+                recording.take_late_ms();
+            }
+            if (started && onset < first + stretch) {
+                if (number >= 0)
+                    std::printf("mark\t%ld\t%.6f\n", number, recording.time_of(onset));
+                else
+                    std::printf("garbled\t%.6f\n", recording.time_of(onset));
+            }
+        }
+        recording.keep_partial();
+        const uint64_t frames = recording.frames();
+        if (!started) {
+            if (frames > wait)
+                return 3;
+            continue;
+        }
+        // Each interval once the recording has passed it, and the markers
+        // that begin in the stretch have been read.
+        while (next_interval < first + stretch && frames >= next_interval + interval + marker_frames) {
+            const uint64_t end = std::min(next_interval + interval, first + stretch);
+            size_t in_interval = 0;
+            for (; breaks_counted < breaks.size() && breaks[breaks_counted].first < end; ++breaks_counted) {
+                if (breaks[breaks_counted].first < next_interval)
+                    continue;
+                ++in_interval;
+                if (breaks_printed++ < 10)
+                    std::printf("break\t%.6f\t%.4f\n", recording.time_of(breaks[breaks_counted].first),
+                                breaks[breaks_counted].second);
+            }
+            const size_t index = (next_interval - first) / interval;
+            const uint64_t silent_frames = index < silent.size() ? silent[index] : 0;
+            std::printf("interval\t%.6f\t%.6f\t%zu\t%.3f\t%.3f\n", recording.time_of(next_interval),
+                        recording.time_of(end), in_interval, silent_frames * 1000.0 / rate,
+                        recording.take_late_ms());
+            std::fflush(stdout);
+            next_interval = end;
+        }
+        if (next_interval >= first + stretch)
+            return 0;
+    }
+    return 3;
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: clock_signal feed FIFO PPM\n"
+                 "       clock_signal write SECONDS\n"
+                 "       clock_signal listen FIFO|- SECONDS INTERVAL [WAIT]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return usage();
+    const std::string command = argv[1];
+    if (command == "feed" && argc == 4)
+        return feed(argv[2], std::atof(argv[3]));
+    if (command == "write" && argc == 3)
+        return write_signal(std::atof(argv[2]));
+    if (command == "listen" && (argc == 5 || argc == 6))
+        return listen(argv[2], std::atof(argv[3]), std::atof(argv[4]), argc == 6 ? std::atof(argv[5]) : 30);
+    return usage();
+}

@@ -1,0 +1,170 @@
+// The clock signal's listener on recordings of its own signal, with faults
+// put in at known places: the clock drift test trusts its markers to time
+// the heard delay to the frame, and its break count to show every lost or
+// repeated stretch, only because it does so here.
+//
+// A recording whose check fails is kept, and its path printed.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr size_t rate = 48000;
+
+std::vector<std::vector<std::string>> run(const std::string& arguments, int& status)
+{
+    std::string command = std::string(CLOCK_SIGNAL) + " " + arguments;
+    std::vector<std::vector<std::string>> lines;
+    std::FILE* output = popen(command.c_str(), "r");
+    if (!output) {
+        status = -1;
+        return lines;
+    }
+    char line[256];
+    while (std::fgets(line, sizeof line, output)) {
+        std::vector<std::string> fields;
+        std::istringstream text(line);
+        for (std::string field; std::getline(text, field, '\t');)
+            fields.push_back(field.back() == '\n' ? field.substr(0, field.size() - 1) : field);
+        lines.push_back(fields);
+    }
+    int result = pclose(output);
+    status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    return lines;
+}
+
+// The signal as the feeder writes it, frames of two floats.
+std::vector<float> signal_of(double seconds)
+{
+    char name[] = "/tmp/lagorin-clock-XXXXXX";
+    int fd = mkstemp(name);
+    close(fd);
+    int status = 0;
+    run("write " + std::to_string(seconds) + " > " + name, status);
+    std::vector<float> samples;
+    std::FILE* file = std::fopen(name, "rb");
+    float frame[2];
+    while (file && std::fread(frame, sizeof frame, 1, file) == 1)
+        samples.insert(samples.end(), frame, frame + 2);
+    if (file)
+        std::fclose(file);
+    std::remove(name);
+    return samples;
+}
+
+enum class fault { none, lost, repeated, silence };
+
+TEST(ClockSignal, ListenerTimesEachMarkerToTheFrameAndFindsEachBreak)
+{
+    // 0.25 s of silence, then the signal: its first marker, at its frame
+    // 48000, starts the stretch of 4 s.
+    const size_t silence = rate / 4;
+    const size_t first_onset = silence + rate;
+    const size_t stretch_end = first_onset + 4 * rate;
+    const std::vector<float> clean = signal_of(6.5);
+    struct {
+        const char* what;
+        fault kind;
+        size_t at;  // frame of the signal
+        size_t frames;
+    } cases[] = {
+        {"clean", fault::none, 0, 0},
+        {"one frame lost between markers", fault::lost, 2 * rate + rate / 2 + 7, 1},
+        {"10 ms played twice between markers", fault::repeated, 3 * rate + rate / 3, 480},
+        {"10 ms of silence put in between markers", fault::silence, 2 * rate + rate / 5, 480},
+        // Every cell still loud, the bits after it one cell late.
+        {"a cell of marker 3 played twice", fault::repeated, 3 * rate + 10 * 48, 48},
+        // The last cell read is the silence after the marker.
+        {"a cell of marker 3 lost", fault::lost, 3 * rate + 10 * 48, 48},
+        // Ends the stretch a millisecond early, so that marker 5 falls in it.
+        {"48 frames lost before marker 5", fault::lost, 4 * rate + 1000, 48},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> sound(2 * silence, 0.0f);
+        const size_t at = 2 * c.at, n = 2 * c.frames;
+        if (c.kind == fault::none) {
+            sound.insert(sound.end(), clean.begin(), clean.end());
+        } else {
+            sound.insert(sound.end(), clean.begin(), clean.begin() + at);
+            if (c.kind == fault::repeated)
+                sound.insert(sound.end(), clean.begin() + at - n, clean.begin() + at);
+            if (c.kind == fault::silence)
+                sound.insert(sound.end(), n, 0.0f);
+            sound.insert(sound.end(), clean.begin() + at + (c.kind == fault::lost ? n : 0), clean.end());
+        }
+        // Where each marker's first frame is now, and which one the fault cut.
+        const long shift = c.kind == fault::lost ? -long(c.frames) : c.kind == fault::none ? 0 : long(c.frames);
+        std::ostringstream expected;
+        for (size_t k = 1; k <= 6; ++k) {
+            const size_t start = k * rate, onset = silence + start + (c.kind != fault::none && start > c.at ? shift : 0);
+            if (onset >= stretch_end)
+                break;
+            if (c.kind != fault::none && c.at > start && c.at < start + 33 * 48)
+                expected << "garbled " << double(onset) / rate << "\n";
+            else
+                expected << "mark " << k << " " << double(onset) / rate << "\n";
+        }
+        const size_t expected_breaks = c.kind == fault::none ? 0 : 1;
+        const double expected_silent_ms = c.kind == fault::silence ? 1000.0 * c.frames / rate : 0;
+
+        char name[] = "/tmp/lagorin-clock-XXXXXX";
+        int fd = mkstemp(name);
+        const bool written = write(fd, sound.data(), sound.size() * sizeof(float)) ==
+                             ssize_t(sound.size() * sizeof(float));
+        close(fd);
+        int status = 0;
+        auto lines = run("listen - 4 1 < " + std::string(name), status);
+
+        std::ostringstream heard;
+        size_t breaks = 0, intervals = 0;
+        double silent_ms = 0;
+        bool break_in_place = true;
+        for (const auto& line : lines) {
+            if (line[0] == "mark" && line.size() == 3)
+                heard << "mark " << line[1] << " " << std::stod(line[2]) << "\n";
+            else if (line[0] == "garbled" && line.size() == 2)
+                heard << "garbled " << std::stod(line[1]) << "\n";
+            else if (line[0] == "interval" && line.size() == 6) {
+                ++intervals;
+                breaks += std::stoul(line[3]);
+                silent_ms += std::stod(line[4]);
+            } else if (line[0] == "break" && line.size() == 3) {
+                // At the fault's first frame, or within a millisecond after it.
+                const double fault_at = double(silence + c.at) / rate, time = std::stod(line[1]);
+                break_in_place = break_in_place && time >= fault_at - 1e-5 && time <= fault_at + 0.001;
+            }
+        }
+        const bool right = written && status == 0 && heard.str() == expected.str() && breaks == expected_breaks &&
+                           break_in_place && intervals == 4 && silent_ms == expected_silent_ms;
+        EXPECT_TRUE(right) << c.what << ": exit status " << status << ", " << intervals << " intervals, " << breaks
+                           << " breaks (expected " << expected_breaks << "), "
+                           << silent_ms << " ms silent (expected " << expected_silent_ms << ")"
+                           << (break_in_place ? "" : ", a break away from the fault") << "\nexpected:\n"
+                           << expected.str() << "heard:\n"
+                           << heard.str() << "kept the recording: " << name;
+        if (right)
+            std::remove(name);
+    }
+}
+
+// A recording that ends inside the stretch, or holds no marker in the time
+// allowed, gives no figures but exit status 3.
+TEST(ClockSignal, ListenerFailsOnATooShortRecording)
+{
+    int status = 0;
+    run("write 3 | " + std::string(CLOCK_SIGNAL) + " listen - 4 1", status);
+    EXPECT_EQ(status, 3) << "a recording of 3 s, a stretch of 4 s";
+    run("write 3 | " + std::string(CLOCK_SIGNAL) + " listen - 1 1 0.5", status);
+    EXPECT_EQ(status, 3) << "the first marker after 1 s, 0.5 s allowed";
+}
+
+}  // namespace
