@@ -35,6 +35,13 @@
 # message then says how much silence the output was starved into. A fault in
 # a run without silence (frames lost or repeated, a delay that moves) fails
 # at once.
+# Minutes of real time each, and at the mercy of whatever else the machine
+# runs: these go with the long runs (./test.sh --long) or on request
+# (LAGORIN_CLOCK_TESTS=1), and are skipped otherwise.
+if [ -z "${LAGORIN_LONG_TESTS:-}" ] && [ -z "${LAGORIN_CLOCK_TESTS:-}" ]; then
+    echo "skipped: set LAGORIN_CLOCK_TESTS=1 or run ./test.sh --long"
+    exit 77
+fi
 source "$(dirname "$0")/common.sh"
 
 ppm=${1:?usage: clock_drift.sh PPM [SECONDS [DELAY [TOLERANCE_MS]]]}

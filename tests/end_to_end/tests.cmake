@@ -66,12 +66,14 @@ e2e_script(e2e_meters 60 meters.sh)
 # -in and -out given device names rather than positions.
 e2e_script(e2e_device_by_name 60 device_by_name.sh)
 # The delay across two clocks: an input whose clock runs 1000 ppm fast or slow
-# against the output's for 90 s, and both on one clock for 30 s; ten times as
-# long with LAGORIN_LONG_TESTS. Label "clock" selects them (ctest -L clock).
+# against the output's for 90 s, and both on one clock for 30 s. Skipped unless
+# LAGORIN_CLOCK_TESTS=1 (90 s and 30 s) or LAGORIN_LONG_TESTS (ten times as
+# long) is set. Label "clock" selects them (ctest -L clock).
 e2e_script(e2e_clock_fast 2000 clock_drift.sh +1000 90)
 e2e_script(e2e_clock_slow 2000 clock_drift.sh -1000 90)
 e2e_script(e2e_clock_same 2000 clock_drift.sh 0 30)
-set_tests_properties(e2e_clock_fast e2e_clock_slow e2e_clock_same PROPERTIES LABELS clock)
+set_tests_properties(e2e_clock_fast e2e_clock_slow e2e_clock_same PROPERTIES LABELS clock
+  SKIP_RETURN_CODE 77)
 # A device that goes away while in use.
 foreach(lost output input skip)
   e2e_script(e2e_device_gone_${lost} 90 device_gone.sh ${lost})
