@@ -41,6 +41,16 @@ static std::atomic<double> capture_latency{0.0};
 static std::atomic<bool> capture_latency_known{false};
 // When the output's first read was made (flow_seconds), or below 0 before it.
 static std::atomic<double> first_read_seconds{-1.0};
+// A playback stream can stall just after it starts, its first blocks coming
+// late while the sound server sets it up (on a loaded machine, by a quarter
+// of a second). For two seconds from the first read, what the line gathers
+// beyond what that read left it, more than 100 ms of it, is dropped, as if the
+// output had started that much later: the delay stays the one set. Later
+// stalls are the delay keeper's to take out smoothly.
+static constexpr double settling_seconds = 2.0;
+static constexpr ma_uint64 settling_excess_frames = stream_sample_rate / 10;
+static double settling_until = -1.0;       // playback thread
+static ma_uint64 frames_left_at_start = 0;  // playback thread
 // The steady fill a returning capture device's first block makes the line up
 // to, or below 0 for none.
 static std::atomic<double> make_up_fill{-1.0};
@@ -127,6 +137,7 @@ ma_result create_delay_line(double seconds)
     trim_waiting_since = -1.0;
     capture_latency.store(0.0);
     capture_latency_known.store(false);
+    settling_until = -1.0;
     make_up_fill.store(-1.0);
     first_read_seconds.store(-1.0);
     resampling_asked.store(0);
@@ -302,6 +313,8 @@ static bool ready_to_read(ma_device* device, ma_uint32 frame_count)
         discard_frames(stored - wanted);
     trim_at_next_read.store(false, std::memory_order_relaxed);
     trim_waiting_since = -1.0;
+    settling_until = now + settling_seconds;
+    frames_left_at_start = std::min(stored, wanted);
     resampling_ended = resampling_asked.load(std::memory_order_acquire);
     resampling_running = 0;
     first_read_seconds.store(now, std::memory_order_release);
@@ -357,12 +370,28 @@ static stereo_peak read_directly(stereo_peak running, float* destination, ma_uin
 // The output block arrives zeroed, so whatever the delay line cannot give is
 // silence; a block that meets the end of the storage goes on at its start.
 // The peaks cover the whole block, the silent tail included.
+static void drop_what_a_stall_gathered()
+{
+    if (settling_until < 0.0)
+        return;
+    if (flow_seconds() > settling_until) {
+        settling_until = -1.0;
+        return;
+    }
+    const ma_uint64 stored = ma_pcm_rb_available_read(&delay_line);
+    if (stored > frames_left_at_start + settling_excess_frames)
+        discard_frames(stored - frames_left_at_start);
+}
+
 void playback_data(ma_device* device, void* output, const void*, ma_uint32 frame_count)
 {
     float* destination = static_cast<float*>(output);
     const stereo_peak before = read_peaks(output_peak);
     stereo_peak running;
-    if (!ready_to_read(device, frame_count)) {
+    const bool reading = ready_to_read(device, frame_count);
+    if (reading)
+        drop_what_a_stall_gathered();
+    if (!reading) {
         running = raised(before, 0.0f, 0.0f);  // a block of silence
     } else if (resampling_wanted()) {
         read_resampled(destination, frame_count, ratio_asked.load(std::memory_order_relaxed));
