@@ -24,21 +24,15 @@ static ma_uint64 capacity_frames = 0;
 static void* storage = nullptr;  // as allocated; the frames start within it
 static constexpr ma_uint64 slack_frames_wanted = stream_sample_rate / 4;
 
-// Set by the GUI thread before it starts the playback device. The device
-// then plays silence until both devices' latencies are known, and its first
-// read drops what the line holds beyond the delay less those latencies, so
-// that the first frame heard is heard exactly one delay after it was
+// Set by the GUI thread before it starts the playback device. The device's
+// first read drops what the line holds beyond the delay less the output's own
+// buffer, so that the first frame heard is heard one delay after it was
 // captured, whenever the tick saw the line full.
 static std::atomic<bool> trim_at_next_read{false};
 static double trim_waiting_since = -1.0;  // playback thread
-// How long the output waits for the latencies, and then for the line to hold
-// what they leave of the delay, before it starts with what it has.
-static constexpr double longest_wait_for_latency = 0.5;
+// How long the output waits (playing silence) for the line to hold what its
+// buffer leaves of the delay, before it starts with what it has.
 static constexpr double longest_wait_for_line = 1.0;
-// The capture device's latency (audio/device_streams.h), as its thread last
-// found it.
-static std::atomic<double> capture_latency{0.0};
-static std::atomic<bool> capture_latency_known{false};
 // When the output's first read was made (flow_seconds), or below 0 before it.
 static std::atomic<double> first_read_seconds{-1.0};
 // A playback stream can stall just after it starts, its first blocks coming
@@ -135,8 +129,6 @@ ma_result create_delay_line(double seconds)
     capacity_frames = delay_frames;
     trim_at_next_read.store(false);
     trim_waiting_since = -1.0;
-    capture_latency.store(0.0);
-    capture_latency_known.store(false);
     settling_until = -1.0;
     make_up_fill.store(-1.0);
     first_read_seconds.store(-1.0);
@@ -190,7 +182,7 @@ static void make_up_if_asked(ma_uint32 frame_count)
         pad_with_silence(static_cast<ma_uint64>(std::llround(missing)));
 }
 
-void capture_data(ma_device* device, void*, const void* input, ma_uint32 frame_count)
+void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
 {
     make_up_if_asked(frame_count);
     const float* source = static_cast<const float*>(input);
@@ -219,11 +211,6 @@ void capture_data(ma_device* device, void*, const void* input, ma_uint32 frame_c
     note_written(frame_count - remaining);
     running = raising(running, source, remaining);
     store_raised_peaks(before, running, input_peak);
-    double latency = 0.0;
-    if (device_latency_seconds(device, frame_count, &latency)) {
-        capture_latency.store(latency, std::memory_order_relaxed);
-        capture_latency_known.store(true, std::memory_order_release);
-    }
 }
 
 // Copies up to `frames` frames from the line and frees their room; returns
@@ -272,24 +259,21 @@ void copy_before_read_position(float* destination, ma_uint32 frames)
     std::memcpy(reinterpret_cast<char*>(destination) + first, base, wanted - first);
 }
 
-// What the line is to hold as the output starts: the delay less what the two
-// devices' buffering adds, and less what the capture has taken in since its
-// last block, which the line has not seen yet. A capture device that hands
-// over its frames ahead of time (a monitor of a sink that renders ahead) can
-// make that more than the delay; the slack holds it.
-static double frames_to_start_with(double latencies, double since_written)
+// What the line is to hold as the output starts: the delay less the output's
+// buffer, and less what the capture has taken in since its last block, which
+// the line has not seen yet.
+static double frames_to_start_with(double output_buffer, double since_written)
 {
     const double frames = static_cast<double>(capacity_frames) -
-                          (latencies + since_written) * stream_sample_rate;
-    const double most = static_cast<double>(capacity_frames + slack_frames(capacity_frames) / 2);
-    return std::clamp(frames, 0.0, most);
+                          (output_buffer + since_written) * stream_sample_rate;
+    return std::clamp(frames, 0.0, static_cast<double>(capacity_frames));
 }
 
 // Whether the output reads the line in this block. After a trim was asked
-// for, it waits (playing silence) for both latencies and for the line to
-// hold what they leave of the delay, then drops what it holds beyond that
-// and reads directly from then on.
-static bool ready_to_read(ma_device* device, ma_uint32 frame_count)
+// for, it waits (playing silence) for the line to hold what the output's
+// buffer leaves of the delay, then drops what it holds beyond that and reads
+// directly from then on.
+static bool ready_to_read(ma_device* device)
 {
     if (!trim_at_next_read.load(std::memory_order_acquire))
         return true;
@@ -297,15 +281,9 @@ static bool ready_to_read(ma_device* device, ma_uint32 frame_count)
     if (trim_waiting_since < 0.0)
         trim_waiting_since = now;
     const double waited = now - trim_waiting_since;
-    double playback_latency = 0.0;
-    const bool known = device_latency_seconds(device, frame_count, &playback_latency) &&
-                       capture_latency_known.load(std::memory_order_acquire);
-    if (!known && waited < longest_wait_for_latency)
-        return false;
-    const double latencies = playback_latency + capture_latency.load(std::memory_order_relaxed);
     const double since_written = std::max(now - last_written_seconds(), 0.0);
-    const ma_uint64 wanted =
-        static_cast<ma_uint64>(std::llround(frames_to_start_with(latencies, since_written)));
+    const ma_uint64 wanted = static_cast<ma_uint64>(
+        std::llround(frames_to_start_with(output_buffer_seconds(device), since_written)));
     const ma_uint64 stored = ma_pcm_rb_available_read(&delay_line);
     if (stored < wanted && waited < longest_wait_for_line)
         return false;
@@ -388,7 +366,7 @@ void playback_data(ma_device* device, void* output, const void*, ma_uint32 frame
     float* destination = static_cast<float*>(output);
     const stereo_peak before = read_peaks(output_peak);
     stereo_peak running;
-    const bool reading = ready_to_read(device, frame_count);
+    const bool reading = ready_to_read(device);
     if (reading)
         drop_what_a_stall_gathered();
     if (!reading) {

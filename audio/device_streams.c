@@ -32,20 +32,15 @@ ma_bool32 stream_ended_by_server(ma_device* device)
     return MA_FALSE;
 }
 
-ma_bool32 device_latency_seconds(ma_device* device, ma_uint32 frame_count, double* seconds)
+double output_buffer_seconds(ma_device* device)
 {
-    (void)frame_count;
-    *seconds = 0.0;
     /* The sound server's own buffering is left to the server. Its timing
        reports, asked for from the data callbacks, held up the streams as they
        started on a slow machine (under ThreadSanitizer by a quarter of a
        second), so they are not asked for. */
-    if (device == NULL || device->pContext->backend == ma_backend_pulseaudio)
-        return MA_TRUE;
-    if (device->type == ma_device_type_playback && device->playback.internalSampleRate > 0) {
-        *seconds = (double)device->playback.internalPeriodSizeInFrames *
-                   (double)device->playback.internalPeriods /
-                   (double)device->playback.internalSampleRate;
-    }
-    return MA_TRUE;
+    if (device == NULL || device->pContext->backend == ma_backend_pulseaudio ||
+        device->playback.internalSampleRate == 0)
+        return 0.0;
+    return (double)device->playback.internalPeriodSizeInFrames *
+           (double)device->playback.internalPeriods / (double)device->playback.internalSampleRate;
 }

@@ -16,14 +16,10 @@ extern "C" {
    device that is initialised. */
 ma_bool32 stream_ended_by_server(ma_device* device);
 
-/* How long sound takes through a device's own buffering, in seconds: for a
-   playback device, from the frame its data callback writes first to the time
-   it is heard; for a capture device, from the time the last frame its data
-   callback is handed was captured to now. This is the device's buffer: all
-   its periods for playback, nothing for capture; on PulseAudio, whose server
-   buffers on its own, nothing. 0 for no device. MA_FALSE while unknown.
-   Device thread, inside its data callback; `frame_count` is the callback's. */
-ma_bool32 device_latency_seconds(ma_device* device, ma_uint32 frame_count, double* seconds);
+/* How long a playback device holds what its data callback writes before it
+   is heard, in seconds: all its periods; 0 on PulseAudio, whose server
+   buffers on its own, and for no device. Playback thread. */
+double output_buffer_seconds(ma_device* device);
 
 #ifdef __cplusplus
 }
