@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "audio/delay_line.h"
 #include "audio/engine_view.h"
@@ -56,10 +57,22 @@ struct line_fit {
     double count, sum_t, sum_f, sum_tt, sum_tf, sum_ff;
 };
 
+// A step in the fill also fits a slope that stands clear of the scatter; a
+// drift is one that each half of the window shows alike. A step up is an
+// output that stalled, and the heard delay grew with it; a step down is a
+// stream whose buffer the server made larger, reading further ahead, and the
+// heard delay stayed. Either way the lower fill is the right one: with a step
+// in the window, the reference is the lowest of its parts' fills.
+static constexpr double halves_agreement = 0.5;
+static constexpr int window_parts = 8;
+// The parts' fills scatter by up to 2 ms with the devices' blocks alone.
+static constexpr double step_frames = stream_sample_rate * 0.003;
+
 static keeping state = keeping::waiting;
 static double output_started_at = -1.0;  // the output start measured from
 static double measured_from = 0.0;       // the time the reference stands for
 static line_fit fit;
+static line_fit parts[window_parts];
 static double reference = 0.0;       // frames
 // The fill's error from the reference, in frames, averaged over the
 // acquiring and the holding loop's times.
@@ -100,6 +113,7 @@ static void start_measuring(double from)
     state = keeping::measuring;
     measured_from = from;
     fit = {};
+    std::fill(std::begin(parts), std::end(parts), line_fit{});
 }
 
 bool delay_reference(double* frames)
@@ -108,39 +122,87 @@ bool delay_reference(double* frames)
     return state == keeping::watching || state == keeping::correcting;
 }
 
+static void add_point(line_fit* line, double t, double fill)
+{
+    line->count += 1.0;
+    line->sum_t += t;
+    line->sum_f += fill;
+    line->sum_tt += t * t;
+    line->sum_tf += t * fill;
+    line->sum_ff += fill * fill;
+}
+
 static void add_to_fit(double seconds, double fill)
 {
     const double t = seconds - measured_from;
-    fit.count += 1.0;
-    fit.sum_t += t;
-    fit.sum_f += fill;
-    fit.sum_tt += t * t;
-    fit.sum_tf += t * fill;
-    fit.sum_ff += fill * fill;
+    add_point(&fit, t, fill);
+    const int part = static_cast<int>((t - settle_seconds) / reference_window_seconds * window_parts);
+    add_point(&parts[std::clamp(part, 0, window_parts - 1)], t, fill);
+}
+
+// The line's slope in frames a second, and the slope's standard error; false
+// for too few points to tell.
+static bool fitted_slope(const line_fit& line, double* slope, double* error)
+{
+    const double n = line.count;
+    if (n < 3.0)
+        return false;
+    const double mean_t = line.sum_t / n;
+    const double mean_f = line.sum_f / n;
+    const double sxx = line.sum_tt - n * mean_t * mean_t;
+    const double sxy = line.sum_tf - n * mean_t * mean_f;
+    const double syy = line.sum_ff - n * mean_f * mean_f;
+    if (sxx <= 0.0)
+        return false;
+    *slope = sxy / sxx;
+    *error = std::sqrt(std::max(syy - *slope * sxy, 0.0) / (n - 2.0) / sxx);
+    return true;
+}
+
+static line_fit joined(const line_fit& a, const line_fit& b)
+{
+    return {a.count + b.count, a.sum_t + b.sum_t, a.sum_f + b.sum_f,
+            a.sum_tt + b.sum_tt, a.sum_tf + b.sum_tf, a.sum_ff + b.sum_ff};
+}
+
+static bool half_agrees(const line_fit& half, double slope)
+{
+    double half_slope = 0.0, error = 0.0;
+    return fitted_slope(half, &half_slope, &error) &&
+           std::fabs(half_slope - slope) <= halves_agreement * std::fabs(slope);
+}
+
+// The window's mean fill, or the lowest of its parts' when they are further
+// apart than a step the loop would correct.
+static double steady_reference()
+{
+    double lowest = 1e300, highest = -1e300;
+    for (const line_fit& part : parts) {
+        if (part.count < 1.0)
+            return fit.count > 0.0 ? fit.sum_f / fit.count : 0.0;
+        lowest = std::min(lowest, part.sum_f / part.count);
+        highest = std::max(highest, part.sum_f / part.count);
+    }
+    return highest - lowest > step_frames ? lowest : fit.sum_f / fit.count;
 }
 
 // The fill at the time the reference stands for, and its slope in frames a
-// second when the slope stands clear of the scatter (0 otherwise).
+// second when the slope stands clear of the scatter and both halves of the
+// window show it (0 otherwise).
 static void fitted_start(double* fill, double* slope)
 {
-    const double n = fit.count;
     *slope = 0.0;
-    *fill = n > 0.0 ? fit.sum_f / n : 0.0;
-    if (n < 3.0)
+    *fill = steady_reference();
+    double whole = 0.0, error = 0.0;
+    if (!fitted_slope(fit, &whole, &error) || std::fabs(whole) < clear_slope_deviations * error)
         return;
-    const double mean_t = fit.sum_t / n;
-    const double mean_f = fit.sum_f / n;
-    const double sxx = fit.sum_tt - n * mean_t * mean_t;
-    const double sxy = fit.sum_tf - n * mean_t * mean_f;
-    const double syy = fit.sum_ff - n * mean_f * mean_f;
-    if (sxx <= 0.0)
+    line_fit halves[2] = {};
+    for (int part = 0; part < window_parts; ++part)
+        halves[2 * part / window_parts] = joined(halves[2 * part / window_parts], parts[part]);
+    if (!half_agrees(halves[0], whole) || !half_agrees(halves[1], whole))
         return;
-    const double fitted_slope = sxy / sxx;
-    const double residual = std::max(syy - fitted_slope * sxy, 0.0) / (n - 2.0);
-    if (std::fabs(fitted_slope) < clear_slope_deviations * std::sqrt(residual / sxx))
-        return;
-    *slope = fitted_slope;
-    *fill = mean_f - fitted_slope * mean_t;
+    *slope = whole;
+    *fill = (fit.sum_f - whole * fit.sum_t) / fit.count;
 }
 
 // The output reads at 1 + correction times its own rate.

@@ -53,6 +53,20 @@ static ma_device_config capture_configuration(const ma_device_info* record)
     return configuration;
 }
 
+// A delay needs no low latency, and a sound server's stream with a small
+// buffer runs dry whenever its thread wakes late: PulseAudio's playback
+// streams run with miniaudio's 25 ms unless the delay is long enough for more,
+// a quarter of it, up to 100 ms. The line's reading is continuous, so the
+// stream's buffer adds nothing to the heard delay. Other backends keep their
+// defaults: there the output's start takes their whole buffer off the line.
+static ma_uint32 playback_period_milliseconds()
+{
+    if (audio_context.backend != ma_backend_pulseaudio)
+        return 0;
+    const double delay_milliseconds = 1000.0 * static_cast<double>(delay_line_capacity()) / stream_sample_rate;
+    return static_cast<ma_uint32>(std::clamp(delay_milliseconds / 4.0, 25.0, 100.0));
+}
+
 static ma_device_config playback_configuration(const ma_device_info* record)
 {
     ma_device_config configuration;
@@ -64,6 +78,7 @@ static ma_device_config playback_configuration(const ma_device_info* record)
     configuration.playback.pDeviceID = &record->id;
     configuration.playback.format = ma_format_f32;
     configuration.playback.channels = stream_channels;
+    configuration.periodSizeInMilliseconds = playback_period_milliseconds();
     return configuration;
 }
 

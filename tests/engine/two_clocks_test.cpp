@@ -259,14 +259,14 @@ protected:
         use_flow_clock(nullptr);
     }
     outcome simulate(double input_ppm, double seconds, double outage_from = 1e300,
-                     double outage_to = 1e300, double stall_at = 1e300)
+                     double outage_to = 1e300, double stall_at = 1e300, double stall_seconds = 0.2)
     {
         EXPECT_EQ(create_delay_line(2.0), MA_SUCCESS);
         reset_delay_keeper();
         virtual_now = 0.0;
         Simulation simulation(input_ppm, 2.0, 1);
         simulation.lose_input(outage_from, outage_to);
-        simulation.stall_output(stall_at, 0.2);
+        simulation.stall_output(stall_at, stall_seconds);
         return simulation.run(seconds);
     }
 };
@@ -362,6 +362,23 @@ TEST_F(TwoClocks, AnOutputThatFellBehindIsBroughtBack)
         EXPECT_TRUE(alerts.empty()) << stall_at << ": " << (alerts.empty() ? "" : alerts[0]);
         std::printf("stall at %.1f s: within %.3f ms in the last minute\n", stall_at,
                     result.largest_error_in_the_last_minute * 1000.0);
+        release_delay_line();
+    }
+}
+
+// An output that stalls while the keeper takes its reference puts a step
+// into the fill, which a straight line through the window fits as well as a
+// drift. The reference is the fill before the step, so the delay comes back
+// to the one the output started with, and the loop ends up finding no drift.
+TEST_F(TwoClocks, AStallWhileTheReferenceIsTakenIsNoDrift)
+{
+    for (double stall_at : {3.0, 4.0, 5.0}) {
+        const outcome result = simulate(0.0, 120.0, 1e300, 1e300, stall_at, 0.02);
+        EXPECT_EQ(result.frames_dropped_or_repeated, 0) << stall_at;
+        EXPECT_LE(result.largest_error_after_a_minute, 0.005) << stall_at;
+        EXPECT_LT(std::fabs(result.drift_ppm), 5.0) << stall_at;
+        std::printf("stall at %.1f s: within %.3f ms after a minute, measured %+.1f ppm\n", stall_at,
+                    result.largest_error_after_a_minute * 1000.0, result.drift_ppm);
         release_delay_line();
     }
 }
