@@ -266,7 +266,7 @@ static double frames_to_start_with(double output_buffer, double since_written)
 {
     const double frames = static_cast<double>(capacity_frames) -
                           (output_buffer + since_written) * stream_sample_rate;
-    return std::clamp(frames, 0.0, static_cast<double>(capacity_frames));
+    return std::clamp(frames, 0.0, static_cast<double>(capacity_frames + slack_frames(capacity_frames) / 2));
 }
 
 // Whether the output reads the line in this block. After a trim was asked

@@ -17,9 +17,14 @@ extern "C" {
 ma_bool32 stream_ended_by_server(ma_device* device);
 
 /* How long a playback device holds what its data callback writes before it
-   is heard, in seconds: all its periods; 0 on PulseAudio, whose server
-   buffers on its own, and for no device. Playback thread. */
+   is heard, in seconds: all its periods; on PulseAudio, whose server buffers
+   on its own, what a period longer than the default costs the start (below
+   0), and 0 for no device. Playback thread. */
 double output_buffer_seconds(ma_device* device);
+
+/* The period asked for the playback stream about to open, in seconds (0 for
+   the backend's default). GUI thread, before the device is initialised. */
+void note_playback_period(double seconds);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include "audio/delay_keeper.h"
 #include "audio/delay_line.h"
 #include "audio/device_lists.h"
+#include "audio/device_streams.h"
 #include "audio/device_watch.h"
 #include "audio/engine_view.h"
 #include "audio/level_meters.h"
@@ -56,7 +57,7 @@ static ma_device_config capture_configuration(const ma_device_info* record)
 // A delay needs no low latency, and a sound server's stream with a small
 // buffer runs dry whenever its thread wakes late: PulseAudio's playback
 // streams run with miniaudio's 25 ms unless the delay is long enough for more,
-// a quarter of it, up to 100 ms. The line's reading is continuous, so the
+// a quarter of it, up to 50 ms. The line's reading is continuous, so the
 // stream's buffer adds nothing to the heard delay. Other backends keep their
 // defaults: there the output's start takes their whole buffer off the line.
 static ma_uint32 playback_period_milliseconds()
@@ -64,7 +65,7 @@ static ma_uint32 playback_period_milliseconds()
     if (audio_context.backend != ma_backend_pulseaudio)
         return 0;
     const double delay_milliseconds = 1000.0 * static_cast<double>(delay_line_capacity()) / stream_sample_rate;
-    return static_cast<ma_uint32>(std::clamp(delay_milliseconds / 4.0, 25.0, 100.0));
+    return static_cast<ma_uint32>(std::clamp(delay_milliseconds / 4.0, 25.0, 50.0));
 }
 
 static ma_device_config playback_configuration(const ma_device_info* record)
@@ -79,6 +80,7 @@ static ma_device_config playback_configuration(const ma_device_info* record)
     configuration.playback.format = ma_format_f32;
     configuration.playback.channels = stream_channels;
     configuration.periodSizeInMilliseconds = playback_period_milliseconds();
+    note_playback_period(configuration.periodSizeInMilliseconds / 1000.0);
     return configuration;
 }
 
@@ -221,7 +223,10 @@ static void fill_step()
     double elapsed = stopwatch_seconds(&fill_timer);
     double delay = chosen_delay_seconds();
     ma_uint64 stored = delay_line_stored_frames();
-    if (elapsed >= delay && stored >= delay_line_capacity()) {
+    // A stream heard sooner than its buffer says waits for as much more.
+    const double lead = std::max(-output_buffer_seconds(&playback_device), 0.0);
+    const ma_uint64 wanted = delay_line_capacity() + static_cast<ma_uint64>(lead * stream_sample_rate);
+    if (elapsed >= delay && stored >= wanted) {
         show_fill(static_cast<float>(delay));
         output_started = true;
         trim_to_delay_at_next_read();
