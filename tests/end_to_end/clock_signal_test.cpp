@@ -5,7 +5,6 @@
 //
 // A recording whose check fails is kept, and its path printed.
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,30 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include "command_fields.h"
+
 namespace {
 
 constexpr size_t rate = 48000;
 
-std::vector<std::vector<std::string>> run(const std::string& arguments, int& status)
+field_lines run(const std::string& arguments, int& status)
 {
-    std::string command = std::string(CLOCK_SIGNAL) + " " + arguments;
-    std::vector<std::vector<std::string>> lines;
-    std::FILE* output = popen(command.c_str(), "r");
-    if (!output) {
-        status = -1;
-        return lines;
-    }
-    char line[256];
-    while (std::fgets(line, sizeof line, output)) {
-        std::vector<std::string> fields;
-        std::istringstream text(line);
-        for (std::string field; std::getline(text, field, '\t');)
-            fields.push_back(field.back() == '\n' ? field.substr(0, field.size() - 1) : field);
-        lines.push_back(fields);
-    }
-    int result = pclose(output);
-    status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-    return lines;
+    return command_fields(std::string(CLOCK_SIGNAL) + " " + arguments, status);
 }
 
 // The signal as the feeder writes it, frames of two floats.

@@ -5,7 +5,6 @@
 //
 // A recording whose check fails is kept, and its path printed.
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "command_fields.h"
 
 namespace {
 
@@ -73,25 +74,12 @@ std::string write_recording(const std::string& name, const std::vector<float>& l
 
 // What the probe prints, as lines of tab-separated fields. Sets `problem`
 // when it cannot be run or does not end with exit status 0.
-std::vector<std::vector<std::string>> probe(const std::string& arguments, std::string& problem)
+field_lines probe(const std::string& arguments, std::string& problem)
 {
-    std::string command = std::string(SIGNAL_PROBE) + " " + arguments;
-    std::vector<std::vector<std::string>> lines;
-    std::FILE* output = popen(command.c_str(), "r");
-    if (!output) {
-        problem = "cannot run " + command;
-        return lines;
-    }
-    char line[256];
-    while (std::fgets(line, sizeof line, output)) {
-        std::vector<std::string> fields;
-        std::istringstream text(line);
-        for (std::string field; std::getline(text, field, '\t');)
-            fields.push_back(field.back() == '\n' ? field.substr(0, field.size() - 1) : field);
-        lines.push_back(fields);
-    }
-    int status = pclose(output);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const std::string command = std::string(SIGNAL_PROBE) + " " + arguments;
+    int status = 0;
+    field_lines lines = command_fields(command, status);
+    if (status != 0)
         problem = command + " failed";
     return lines;
 }

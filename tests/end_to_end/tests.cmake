@@ -13,16 +13,23 @@ target_link_libraries(e2e_list_devices PRIVATE miniaudio)
 add_executable(e2e_signal_probe ${E2E_DIR}/signal_probe.cpp)
 target_compile_options(e2e_signal_probe PRIVATE -Wall -Wextra)
 
+# tool_test(name tool macro): the test of a measuring tool, name.cpp, which
+# finds the tool's path in `macro`. Needs neither the display nor the sound
+# server; its cases are prefixed with the name less "_test".
+function(tool_test name tool macro)
+  add_executable(${name} ${E2E_DIR}/${name}.cpp)
+  target_compile_definitions(${name} PRIVATE ${macro}="$<TARGET_FILE:${tool}>")
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  add_dependencies(${name} ${tool})
+  string(REGEX REPLACE "_test$" "." prefix ${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX ${prefix}
+    PROPERTIES TIMEOUT 60)
+endfunction()
+
 # The probe itself, on recordings with faults put in at known places: before
-# its verdicts on the program's output count, it must find them. Needs neither
-# the display nor the sound server.
-add_executable(signal_probe_test ${E2E_DIR}/signal_probe_test.cpp)
-target_compile_definitions(signal_probe_test PRIVATE SIGNAL_PROBE="$<TARGET_FILE:e2e_signal_probe>")
-target_compile_options(signal_probe_test PRIVATE -Wall -Wextra)
-target_link_libraries(signal_probe_test PRIVATE GTest::gtest GTest::gtest_main)
-add_dependencies(signal_probe_test e2e_signal_probe)
-gtest_discover_tests(signal_probe_test DISCOVERY_MODE PRE_TEST TEST_PREFIX signal_probe.
-  PROPERTIES TIMEOUT 60)
+# its verdicts on the program's output count, it must find them.
+tool_test(signal_probe_test e2e_signal_probe SIGNAL_PROBE)
 
 # Feeds a pipe source with a tone and numbered markers at a clock rate of its
 # own, and times the markers and finds breaks in the tone as they come out.
@@ -30,13 +37,7 @@ add_executable(e2e_clock_signal ${E2E_DIR}/clock_signal.cpp)
 target_compile_options(e2e_clock_signal PRIVATE -Wall -Wextra)
 
 # The clock signal's listener on recordings with faults put in at known places.
-add_executable(clock_signal_test ${E2E_DIR}/clock_signal_test.cpp)
-target_compile_definitions(clock_signal_test PRIVATE CLOCK_SIGNAL="$<TARGET_FILE:e2e_clock_signal>")
-target_compile_options(clock_signal_test PRIVATE -Wall -Wextra)
-target_link_libraries(clock_signal_test PRIVATE GTest::gtest GTest::gtest_main)
-add_dependencies(clock_signal_test e2e_clock_signal)
-gtest_discover_tests(clock_signal_test DISCOVERY_MODE PRE_TEST TEST_PREFIX clock_signal.
-  PROPERTIES TIMEOUT 60)
+tool_test(clock_signal_test e2e_clock_signal CLOCK_SIGNAL)
 
 set(E2E_ENVIRONMENT
   LAGORIN=$<TARGET_FILE:lagorin>
