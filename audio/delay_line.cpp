@@ -165,10 +165,57 @@ static void report_once(std::atomic<bool>& shown, const char* message)
         post_alert(message);
 }
 
-// Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
-// A block that meets the end of the storage goes on at its start, so frames
-// are dropped only when the storage is full, slack and all. The peaks cover
-// the whole block, the dropped frames included.
+// The line's storage is a ring: up to `frames` frames to write or to read lie
+// in at most two regions, up to its end and then from its start. Each visits
+// them in turn, hands every region to `use` (frames at `data`, `length` of
+// them) and commits it; they return how many frames they visited. No
+// allocation, no lock: the audio threads call them.
+// MA_AT_END on a commit means the other side emptied or filled the line
+// meanwhile, which is no failure.
+template <typename Use>
+static ma_uint64 write_regions(ma_uint64 frames, Use use)
+{
+    ma_uint64 done = 0;
+    for (int region = 0; region < 2 && done < frames; ++region) {
+        ma_uint32 length = static_cast<ma_uint32>(std::min<ma_uint64>(frames - done, 0xFFFFFFFFu));
+        void* data = nullptr;
+        if (ma_pcm_rb_acquire_write(&delay_line, &length, &data) != MA_SUCCESS) {
+            report_once(write_failure_shown, "Failed to acquire write.\n");
+            break;
+        }
+        if (length == 0)
+            break;
+        use(static_cast<float*>(data), length);
+        const ma_result committed = ma_pcm_rb_commit_write(&delay_line, length);
+        if (committed != MA_SUCCESS && committed != MA_AT_END)
+            report_once(write_failure_shown, "Failed to commit write.\n");
+        done += length;
+    }
+    return done;
+}
+
+template <typename Use>
+static ma_uint64 read_regions(ma_uint64 frames, Use use)
+{
+    ma_uint64 done = 0;
+    for (int region = 0; region < 2 && done < frames; ++region) {
+        ma_uint32 length = static_cast<ma_uint32>(std::min<ma_uint64>(frames - done, 0xFFFFFFFFu));
+        void* data = nullptr;
+        if (ma_pcm_rb_acquire_read(&delay_line, &length, &data) != MA_SUCCESS) {
+            report_once(read_failure_shown, "Failed to acquire read.\n");
+            break;
+        }
+        if (length == 0)
+            break;
+        use(static_cast<const float*>(data), length);
+        const ma_result committed = ma_pcm_rb_commit_read(&delay_line, length);
+        if (committed != MA_SUCCESS && committed != MA_AT_END)
+            report_once(read_failure_shown, "Failed to commit read.\n");
+        done += length;
+    }
+    return done;
+}
+
 // The silence the line needs before a returning capture's first block: with
 // it and the block, the line stands as it stood with the delay right.
 static void make_up_if_asked(ma_uint32 frame_count)
@@ -182,34 +229,22 @@ static void make_up_if_asked(ma_uint32 frame_count)
         pad_with_silence(static_cast<ma_uint64>(std::llround(missing)));
 }
 
+// Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
+// A block that meets the end of the storage goes on at its start, so frames
+// are dropped only when the storage is full, slack and all. The peaks cover
+// the whole block, the dropped frames included.
 void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
 {
     make_up_if_asked(frame_count);
     const float* source = static_cast<const float*>(input);
     const stereo_peak before = read_peaks(input_peak);
     stereo_peak running = before;
-    ma_uint32 remaining = frame_count;
-    // At most two regions: up to the end of the storage, then from its start.
-    for (int region = 0; region < 2 && remaining > 0; ++region) {
-        ma_uint32 frames = remaining;
-        void* destination = nullptr;
-        if (ma_pcm_rb_acquire_write(&delay_line, &frames, &destination) != MA_SUCCESS) {
-            report_once(write_failure_shown, "Failed to acquire write.\n");
-            break;
-        }
-        if (frames == 0)
-            break;
-        running = copy_raising(running, static_cast<float*>(destination), source, frames);
-        // MA_AT_END here means the reader emptied the line between this
-        // commit and the ring buffer's check of it: no failure either.
-        ma_result committed = ma_pcm_rb_commit_write(&delay_line, frames);
-        if (committed != MA_SUCCESS && committed != MA_AT_END)
-            report_once(write_failure_shown, "Failed to commit write.\n");
+    const ma_uint64 written = write_regions(frame_count, [&](float* destination, ma_uint32 frames) {
+        running = copy_raising(running, destination, source, frames);
         source += frames * stream_channels;
-        remaining -= frames;
-    }
-    note_written(frame_count - remaining);
-    running = raising(running, source, remaining);
+    });
+    note_written(static_cast<double>(written));
+    running = raising(running, source, frame_count - static_cast<ma_uint32>(written));
     store_raised_peaks(before, running, input_peak);
 }
 
@@ -217,23 +252,10 @@ void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
 // how many it had. No peaks: the resampler's feed.
 ma_uint32 take_from_line(float* destination, ma_uint32 frames)
 {
-    ma_uint32 taken = 0;
-    for (int region = 0; region < 2 && taken < frames; ++region) {
-        ma_uint32 length = frames - taken;
-        void* source = nullptr;
-        if (ma_pcm_rb_acquire_read(&delay_line, &length, &source) != MA_SUCCESS) {
-            report_once(read_failure_shown, "Failed to acquire read.\n");
-            break;
-        }
-        if (length == 0)
-            break;
-        std::memcpy(destination + taken * stream_channels, source, length * bytes_per_frame);
-        ma_result committed = ma_pcm_rb_commit_read(&delay_line, length);
-        if (committed != MA_SUCCESS && committed != MA_AT_END)
-            report_once(read_failure_shown, "Failed to commit read.\n");
-        taken += length;
-    }
-    return taken;
+    return static_cast<ma_uint32>(read_regions(frames, [&](const float* source, ma_uint32 length) {
+        std::memcpy(destination, source, length * bytes_per_frame);
+        destination += length * stream_channels;
+    }));
 }
 
 // The frames just before the read position are what the output played
@@ -318,36 +340,17 @@ static bool resampling_wanted()
 // Reads straight from the line: the output is the input, frame for frame.
 static stereo_peak read_directly(stereo_peak running, float* destination, ma_uint32 frame_count)
 {
-    ma_uint32 remaining = frame_count;
-    for (int region = 0; region < 2 && remaining > 0; ++region) {
-        ma_uint32 frames = remaining;
-        void* source = nullptr;
-        if (ma_pcm_rb_acquire_read(&delay_line, &frames, &source) != MA_SUCCESS) {
-            report_once(read_failure_shown, "Failed to acquire read.\n");
-            break;
-        }
-        if (frames == 0)
-            break;
-        running = copy_raising(running, destination, static_cast<const float*>(source), frames);
-        // The ring buffer answers MA_AT_END when this read has emptied it,
-        // which is no failure: the capture device has fallen behind or stopped.
-        ma_result committed = ma_pcm_rb_commit_read(&delay_line, frames);
-        if (committed != MA_SUCCESS && committed != MA_AT_END)
-            report_once(read_failure_shown, "Failed to commit read.\n");
+    const ma_uint64 read = read_regions(frame_count, [&](const float* source, ma_uint32 frames) {
+        running = copy_raising(running, destination, source, frames);
         destination += frames * stream_channels;
-        remaining -= frames;
-    }
-    note_read(frame_count - remaining);
+    });
+    note_read(static_cast<double>(read));
     // Frames of silence raise a peak that has fallen below zero back to zero.
-    if (remaining > 0)
+    if (read < frame_count)
         running = raised(running, 0.0f, 0.0f);
     return running;
 }
 
-// Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
-// The output block arrives zeroed, so whatever the delay line cannot give is
-// silence; a block that meets the end of the storage goes on at its start.
-// The peaks cover the whole block, the silent tail included.
 static void drop_what_a_stall_gathered()
 {
     if (settling_until < 0.0)
@@ -361,6 +364,10 @@ static void drop_what_a_stall_gathered()
         discard_frames(stored - frames_left_at_start);
 }
 
+// Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
+// The output block arrives zeroed, so whatever the delay line cannot give is
+// silence; a block that meets the end of the storage goes on at its start.
+// The peaks cover the whole block, the silent tail included.
 void playback_data(ma_device* device, void* output, const void*, ma_uint32 frame_count)
 {
     float* destination = static_cast<float*>(output);
@@ -427,29 +434,12 @@ bool output_resampled()
 // pads at a returning device's first block.
 void pad_with_silence(ma_uint64 frames)
 {
-    ma_uint64 padded = 0;
-    for (int region = 0; region < 2 && frames > padded; ++region) {
-        ma_uint32 taken = static_cast<ma_uint32>(std::min<ma_uint64>(frames - padded, 0xFFFFFFFFu));
-        void* destination = nullptr;
-        if (ma_pcm_rb_acquire_write(&delay_line, &taken, &destination) != MA_SUCCESS || taken == 0)
-            break;
-        std::memset(destination, 0, taken * bytes_per_frame);
-        ma_pcm_rb_commit_write(&delay_line, taken);
-        padded += taken;
-    }
-    note_written(static_cast<double>(padded));
+    note_written(static_cast<double>(write_regions(frames, [](float* destination, ma_uint32 length) {
+        std::memset(destination, 0, length * bytes_per_frame);
+    })));
 }
 
 void discard_frames(ma_uint64 frames)
 {
-    ma_uint64 discarded = 0;
-    for (int region = 0; region < 2 && frames > discarded; ++region) {
-        ma_uint32 taken = static_cast<ma_uint32>(std::min<ma_uint64>(frames - discarded, 0xFFFFFFFFu));
-        void* source = nullptr;
-        if (ma_pcm_rb_acquire_read(&delay_line, &taken, &source) != MA_SUCCESS || taken == 0)
-            break;
-        ma_pcm_rb_commit_read(&delay_line, taken);
-        discarded += taken;
-    }
-    note_read(static_cast<double>(discarded));
+    note_read(static_cast<double>(read_regions(frames, [](const float*, ma_uint32) {})));
 }
