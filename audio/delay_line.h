@@ -25,9 +25,10 @@ ma_uint64 delay_line_frames(double seconds);
 // The longest delay delay_line_frames accepts, in seconds (about 5592).
 double longest_delay_seconds();
 
-// Creates the delay line for a delay of `seconds`, with slack beyond it. MA_INVALID_ARGS when the
-// delay is out of the range that delay_line_frames accepts, MA_OUT_OF_MEMORY
-// when its storage cannot be had. GUI thread, while no device exists.
+// Creates the delay line for a delay of `seconds`, with slack beyond it.
+// MA_INVALID_ARGS when the delay is out of the range that delay_line_frames
+// accepts, MA_OUT_OF_MEMORY when its storage cannot be had. GUI thread, while
+// no device exists.
 ma_result create_delay_line(double seconds);
 
 // Frees the delay line. GUI thread, only after both devices are closed.

@@ -1,7 +1,6 @@
 #include "audio/play_control.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -57,9 +56,10 @@ static ma_device_config capture_configuration(const ma_device_info* record)
 // A delay needs no low latency, and a sound server's stream with a small
 // buffer runs dry whenever its thread wakes late: PulseAudio's playback
 // streams run with miniaudio's 25 ms unless the delay is long enough for more,
-// a quarter of it, up to 50 ms. The line's reading is continuous, so the
-// stream's buffer adds nothing to the heard delay. Other backends keep their
-// defaults: there the output's start takes their whole buffer off the line.
+// a quarter of it, up to 50 ms. What a longer period changes in the heard
+// delay, the output's start makes up for (output_buffer_seconds). Other
+// backends keep their defaults: there the start takes their whole buffer off
+// the line.
 static ma_uint32 playback_period_milliseconds()
 {
     if (audio_context.backend != ma_backend_pulseaudio)
