@@ -62,11 +62,12 @@ struct line_fit {
 // output that stalled, and the heard delay grew with it; a step down is a
 // stream whose buffer the server made larger, reading further ahead, and the
 // heard delay stayed. Either way the lower fill is the right one: with a step
-// in the window, the reference is the lowest of its parts' fills.
+// in the window, the reference is the fill of its parts below the step.
 static constexpr double halves_agreement = 0.5;
 static constexpr int window_parts = 8;
-// The parts' fills scatter by up to 2 ms with the devices' blocks alone.
-static constexpr double step_frames = stream_sample_rate * 0.003;
+// The parts' fills scatter by up to 5 ms with the devices' blocks alone
+// (50 ms blocks on PulseAudio).
+static constexpr double step_frames = stream_sample_rate * 0.008;
 
 static keeping state = keeping::waiting;
 static double output_started_at = -1.0;  // the output start measured from
@@ -140,6 +141,12 @@ static void add_to_fit(double seconds, double fill)
     add_point(&parts[std::clamp(part, 0, window_parts - 1)], t, fill);
 }
 
+static line_fit joined(const line_fit& a, const line_fit& b)
+{
+    return {a.count + b.count, a.sum_t + b.sum_t, a.sum_f + b.sum_f,
+            a.sum_tt + b.sum_tt, a.sum_tf + b.sum_tf, a.sum_ff + b.sum_ff};
+}
+
 // The line's slope in frames a second, and the slope's standard error; false
 // for too few points to tell.
 static bool fitted_slope(const line_fit& line, double* slope, double* error)
@@ -159,12 +166,6 @@ static bool fitted_slope(const line_fit& line, double* slope, double* error)
     return true;
 }
 
-static line_fit joined(const line_fit& a, const line_fit& b)
-{
-    return {a.count + b.count, a.sum_t + b.sum_t, a.sum_f + b.sum_f,
-            a.sum_tt + b.sum_tt, a.sum_tf + b.sum_tf, a.sum_ff + b.sum_ff};
-}
-
 static bool half_agrees(const line_fit& half, double slope)
 {
     double half_slope = 0.0, error = 0.0;
@@ -172,8 +173,9 @@ static bool half_agrees(const line_fit& half, double slope)
            std::fabs(half_slope - slope) <= halves_agreement * std::fabs(slope);
 }
 
-// The window's mean fill, or the lowest of its parts' when they are further
-// apart than a step the loop would correct.
+// The window's mean fill; or, when its parts' fills are further apart than
+// the devices' blocks scatter them, the mean of the parts on the lower side
+// of the step.
 static double steady_reference()
 {
     double lowest = 1e300, highest = -1e300;
@@ -183,7 +185,14 @@ static double steady_reference()
         lowest = std::min(lowest, part.sum_f / part.count);
         highest = std::max(highest, part.sum_f / part.count);
     }
-    return highest - lowest > step_frames ? lowest : fit.sum_f / fit.count;
+    if (highest - lowest <= step_frames)
+        return fit.sum_f / fit.count;
+    const double middle = (lowest + highest) / 2.0;
+    line_fit below = {};
+    for (const line_fit& part : parts)
+        if (part.sum_f / part.count < middle)
+            below = joined(below, part);
+    return below.sum_f / below.count;
 }
 
 // The fill at the time the reference stands for, and its slope in frames a
