@@ -5,6 +5,14 @@
 # many with LAGORIN_LONG_TESTS set), a delay of DELAY seconds (default 2), and
 # a heard delay that may move TOLERANCE_MS (default 5) from its first value.
 #
+# With DELAYED_BY=loopback the sound server's own module-loopback delays in
+# lagorin's place, at a latency of DELAY, and its heard delay must also be
+# within TOLERANCE_MS of DELAY: the loopback holds its latency by the
+# server's own account of both devices' buffering, so this shows that the
+# test's timing is absolute, and what a heard delay exact to the devices'
+# buffering looks like. Its breaks are not counted: as it starts, it brings
+# its latency to the one asked for by dropping or adding sound.
+#
 # Both of lagorin's devices are sound cards of the test's own making, each
 # with its clock. The input is a pipe source that the clock signal's feeder
 # writes at 48000 x (1 + PPM / 1e6) frames a second of CLOCK_MONOTONIC: a
@@ -48,6 +56,8 @@ ppm=${1:?usage: clock_drift.sh PPM [SECONDS [DELAY [TOLERANCE_MS]]]}
 seconds=${2:-90}
 delay=${3:-2}
 tolerance_ms=${4:-5}
+delayed_by=${DELAYED_BY:-lagorin}
+case "$delayed_by" in lagorin|loopback) ;; *) fail "DELAYED_BY is lagorin or loopback" ;; esac
 [ -z "${LAGORIN_LONG_TESTS:-}" ] || seconds=$((seconds * 10))
 interval=$((seconds >= 600 ? 60 : 10))
 attempts=2
@@ -55,14 +65,16 @@ attempts=2
 # pipe: the pipe source did not take its sound at its pace.
 feeder_late_ms=50
 [ -x "${CLOCK_SIGNAL:-}" ] || fail "${CLOCK_SIGNAL:-CLOCK_SIGNAL} is not built"
-echo "input clock $ppm ppm against the output's, delay $delay s, $seconds s measured"
+echo "input clock $ppm ppm against the output's, delay $delay s by $delayed_by, $seconds s measured"
 
 # Prints the table of one run from the feeder's log $1 and the listener's $2;
 # its last line is "fault<TAB>what" when the run has one, and "busy" comes
 # before it when the output was starved or the feeder held back. The
 # feeder's markers are kept by the number the listener reads: its low 16 bits.
 report() {
-    awk -F'\t' -v tolerance="$tolerance_ms" -v feeder_late="$feeder_late_ms" '
+    local exact_ms=""
+    [ "$delayed_by" = lagorin ] || exact_ms=$(awk -v d="$delay" 'BEGIN { print d * 1000 }')
+    awk -F'\t' -v tolerance="$tolerance_ms" -v feeder_late="$feeder_late_ms" -v exact="$exact_ms" '
     FNR == NR { if ($1 == "mark") { k = $2 % 65536; at[k] = $3; late_min[k] = $4; late_max[k] = $5 } next }
     $1 == "mark" { marks++; number[marks] = $2; played[marks] = $3 }
     $1 == "garbled" { garbled++; if (garbled == 1) first_garbled = $2 }
@@ -100,8 +112,10 @@ report() {
             first, moved, total_breaks, total_silent, marks
         if (held) fault("measurement: the feeder fell " held " ms behind its clock: the pipe source did not take its sound")
         if (marks == 0) fault("no marker was heard")
-        if (total_breaks) fault(sprintf("%d breaks in the delayed tone, the first %.3f s into the run", total_breaks, first_break - from[1]))
+        if (total_breaks && exact == "") fault(sprintf("%d breaks in the delayed tone, the first %.3f s into the run", total_breaks, first_break - from[1]))
         if (garbled) fault(sprintf("%d markers came out garbled, the first %.3f s into the run", garbled, first_garbled - from[1]))
+        if (exact != "" && (first - exact > tolerance || exact - first > tolerance))
+            fault("the heard delay of " first " ms is more than " tolerance " ms from " exact " ms")
         if (moved > tolerance) fault("the heard delay moved by " moved " ms from its " first " ms at the start (tolerance " tolerance " ms)")
         if (total_silent > 0 || held) print "busy"
         if (problem && total_silent > 0) problem = problem sprintf(" (the output was starved into %.2f ms of silence)", total_silent)
@@ -118,6 +132,20 @@ load_pipe() {
     loaded_modules+=("$loaded_module")
 }
 
+# Starts what delays from the pipe source to the pipe sink:
+# start_delaying IN_NAME IN_DESCRIPTION OUT_NAME OUT_DESCRIPTION.
+start_delaying() {
+    if [ "$delayed_by" = loopback ]; then
+        local module
+        module=$(pactl load-module module-loopback source="$1" sink="$3" \
+            latency_msec="$(awk -v d="$delay" 'BEGIN { print d * 1000 }')") || fail "could not load a loopback"
+        loaded_modules+=("$module")
+        return
+    fi
+    start_lagorin -in "$(device_position capture "$2")" -out "$(device_position playback "$4")" -delay "$delay" -play
+    wait_until 10 lagorin_records_from "$1" || fail "lagorin did not start recording from the pipe source"
+}
+
 # One run, on a pipe source and a pipe sink of its own: sets fault to what is
 # wrong with it, or to nothing, and busy when the machine may be to blame.
 measure() {
@@ -131,9 +159,7 @@ measure() {
     in_module=$loaded_module
     load_pipe sink "$out_name" "$out_description" "$out_fifo"
     out_module=$loaded_module
-    start_lagorin -in "$(device_position capture "$in_description")" \
-        -out "$(device_position playback "$out_description")" -delay "$delay" -play
-    wait_until 10 lagorin_records_from "$in_name" || fail "lagorin did not start recording from the pipe source"
+    start_delaying "$in_name" "$in_description" "$out_name" "$out_description"
 
     "$CLOCK_SIGNAL" listen "$out_fifo" "$seconds" "$interval" "$(awk -v d="$delay" 'BEGIN { print d + 30 }')" \
         >"$work_dir/heard-$run" &
@@ -144,8 +170,11 @@ measure() {
     started_pids+=("$feeder_pid")
 
     wait "$listener_pid" || listened=$?
-    lagorin_running || fail "lagorin ended while delaying"
-    for pid in "$feeder_pid" "$lagorin_pid"; do end_process "$pid"; done
+    if [ "$delayed_by" = lagorin ]; then
+        lagorin_running || fail "lagorin ended while delaying"
+        end_process "$lagorin_pid"
+    fi
+    end_process "$feeder_pid"
     unload_module "$in_module"
     unload_module "$out_module"
     [ "$listened" -eq 0 ] || fail "no marker came out, or the output ended early (listener status $listened)"

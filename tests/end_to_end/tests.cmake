@@ -73,7 +73,10 @@ e2e_script(e2e_device_by_name 60 device_by_name.sh)
 e2e_script(e2e_clock_fast 2000 clock_drift.sh +1000 90)
 e2e_script(e2e_clock_slow 2000 clock_drift.sh -1000 90)
 e2e_script(e2e_clock_same 2000 clock_drift.sh 0 30)
-set_tests_properties(e2e_clock_fast e2e_clock_slow e2e_clock_same PROPERTIES LABELS clock
+# The test's timing against the sound server's own loopback.
+e2e_script(e2e_clock_rig_loopback 2000 clock_drift.sh 0 30 2 5)
+set_property(TEST e2e_clock_rig_loopback APPEND PROPERTY ENVIRONMENT DELAYED_BY=loopback)
+set_tests_properties(e2e_clock_fast e2e_clock_slow e2e_clock_same e2e_clock_rig_loopback PROPERTIES LABELS clock
   SKIP_RETURN_CODE 77)
 # A device that goes away while in use.
 foreach(lost output input skip)
