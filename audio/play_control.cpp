@@ -56,16 +56,19 @@ static ma_device_config capture_configuration(const ma_device_info* record)
 // A delay needs no low latency, and a sound server's stream with a small
 // buffer runs dry whenever its thread wakes late: PulseAudio's playback
 // streams run with miniaudio's 25 ms unless the delay is long enough for more,
-// a quarter of it, up to 50 ms. What a longer period changes in the heard
-// delay, the output's start makes up for (output_buffer_seconds). Other
-// backends keep their defaults: there the start takes their whole buffer off
-// the line.
+// a twentieth of it, up to 50 ms. Delays under half a second keep 25 ms: the
+// delayed sound comes back after a skip file only once what the stream's
+// buffer holds muted has played out, and under ThreadSanitizer a 50 ms period
+// at a 0.3 s delay left a silence of over 0.1 s there in 3 runs of 10. What a
+// longer period changes in the heard delay, the output's start makes up for
+// (output_buffer_seconds). Other backends keep their defaults: there the
+// start takes their whole buffer off the line.
 static ma_uint32 playback_period_milliseconds()
 {
     if (audio_context.backend != ma_backend_pulseaudio)
         return 0;
     const double delay_milliseconds = 1000.0 * static_cast<double>(delay_line_capacity()) / stream_sample_rate;
-    return static_cast<ma_uint32>(std::clamp(delay_milliseconds / 4.0, 25.0, 50.0));
+    return static_cast<ma_uint32>(std::clamp(delay_milliseconds / 20.0, 25.0, 50.0));
 }
 
 static ma_device_config playback_configuration(const ma_device_info* record)
