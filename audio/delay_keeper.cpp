@@ -71,7 +71,10 @@ static constexpr double step_frames = stream_sample_rate * 0.008;
 
 static keeping state = keeping::waiting;
 static double output_started_at = -1.0;  // the output start measured from
-static double measured_from = 0.0;       // the time the reference stands for
+static double measured_from = 0.0;       // when the output started
+// The time the reference stands for: the output's start when a drift was
+// fitted and extrapolated to it, or else the middle of the window.
+static double reference_time = 0.0;
 static line_fit fit;
 static line_fit parts[window_parts];
 static double reference = 0.0;       // frames
@@ -85,6 +88,9 @@ static double last_step = 0.0;
 static double integral = 0.0;
 static bool drift_known = false;
 static double correction = 0.0;
+// How far the correction falls short of what the loop asks, held back by
+// its limit or its step.
+static double correction_short = 0.0;
 static bool holding_delay = false;
 static double within_hold_since = -1.0;
 static double at_limit_since = -1.0;
@@ -105,7 +111,7 @@ void reset_delay_keeper()
     show_clock_match(clock_match::measuring, 0.0);
     state = keeping::waiting;
     output_started_at = -1.0;
-    integral = correction = 0.0;
+    integral = correction = correction_short = 0.0;
     drift_known = holding_delay = false;
 }
 
@@ -214,13 +220,20 @@ static void fitted_start(double* fill, double* slope)
     *fill = (fit.sum_f - whole * fit.sum_t) / fit.count;
 }
 
-// The output reads at 1 + correction times its own rate.
-static void apply_correction()
+// The output reads at 1 + correction times its own rate. The rate moves
+// towards what the loop asks by at most a step a second that no ear hears:
+// a tone whose pitch jumps by a tenth of a percent at once clicks.
+static constexpr double largest_correction_step = 0.0005;  // per second
+
+static void apply_correction(double dt)
 {
     const loop_gains& gains = holding_delay ? holding : acquiring;
     const double error = holding_delay ? slow_error : fast_error;
-    correction = std::clamp(integral + gains.proportional * error / stream_sample_rate,
+    const double wanted = integral + gains.proportional * error / stream_sample_rate;
+    const double step = largest_correction_step * dt;
+    correction = std::clamp(std::clamp(wanted, correction - step, correction + step),
                             -largest_correction, largest_correction);
+    correction_short = wanted - correction;
     read_output_resampled(1.0 / (1.0 + correction));
 }
 
@@ -234,7 +247,7 @@ static void start_correcting(double now, double drift)
     within_hold_since = at_limit_since = -1.0;
     last_step = now;
     state = keeping::correcting;
-    apply_correction();
+    apply_correction(0.0);
     show_drift(now);
 }
 
@@ -242,6 +255,8 @@ static void finish_measuring(double now)
 {
     double slope = 0.0;
     fitted_start(&reference, &slope);
+    reference_time = slope != 0.0 ? measured_from
+                                  : measured_from + settle_seconds + reference_window_seconds / 2.0;
     fast_error = slow_error = 0.0;
     last_step = now;
     if (slope != 0.0 || output_resampled()) {
@@ -255,7 +270,7 @@ static void finish_measuring(double now)
 static void give_up()
 {
     state = keeping::given_up;
-    correction = 0.0;
+    correction = correction_short = 0.0;
     read_output_directly();
     show_clock_match(clock_match::too_far, 0.0);
     show_alert("The input and output devices' clocks differ by more than 0.5 %, too much to "
@@ -307,17 +322,18 @@ static void correct(double now, double dt)
     update_hold(now);
     const loop_gains& gains = holding_delay ? holding : acquiring;
     const double error = holding_delay ? slow_error : fast_error;
-    // While the correction sits at its limit the error is no measure of the
-    // drift (a stall leaves a large one): the integral waits.
-    const bool held_at_limit = std::fabs(correction) >= largest_correction && error * correction > 0.0;
-    if (!held_at_limit)
+    // While the correction is held back, at its limit or by its step, the
+    // error is no measure of the drift (a stall leaves a large one): the
+    // integral waits.
+    const bool held_back = correction_short * error > 0.0;
+    if (!held_back)
         integral = std::clamp(integral + gains.integral * error / stream_sample_rate * dt,
                               -largest_correction, largest_correction);
     if (beyond_the_limit(now)) {
         give_up();
         return;
     }
-    apply_correction();
+    apply_correction(dt);
     if (now - drift_shown_at >= drift_shown_every_seconds)
         show_drift(now);
 }
@@ -338,6 +354,7 @@ void keep_delay()
         output_started_at = started;
         if (output_resampled())
             read_output_directly();
+        correction = correction_short = 0.0;
         start_measuring(started);
     }
     double fill = 0.0;
@@ -359,7 +376,7 @@ void keep_delay()
         average(&slow_error, error, dt, watching_averaging_seconds);
         if (std::fabs(slow_error) > engage_frames) {
             fast_error = slow_error;
-            start_correcting(now, slow_error / std::max(now - measured_from, 1.0));
+            start_correcting(now, slow_error / std::max(now - reference_time, 1.0));
         }
         return;
     }

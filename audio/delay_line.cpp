@@ -33,6 +33,15 @@ static double trim_waiting_since = -1.0;  // playback thread
 // How long the output waits (playing silence) for the line to hold what its
 // buffer leaves of the delay, before it starts with what it has.
 static constexpr double longest_wait_for_line = 1.0;
+// How long sound takes through both devices' streams, as the sound server
+// measured it while the output played silence: the start takes it off the
+// line. Or one of two marks: awaited, while the GUI thread measures; unknown,
+// where the server keeps no account, and the output's own buffer stands in.
+static constexpr double latency_awaited = -2.0;
+static constexpr double latency_unknown = -1.0;
+static std::atomic<double> latency_at_start{latency_unknown};
+// How long the output waits for the measurement before it does without.
+static constexpr double longest_wait_for_latency = 1.0;
 // When the output's first read was made (flow_seconds), or below 0 before it.
 static std::atomic<double> first_read_seconds{-1.0};
 // A playback stream can stall just after it starts, its first blocks coming
@@ -129,6 +138,7 @@ ma_result create_delay_line(double seconds)
     capacity_frames = delay_frames;
     trim_at_next_read.store(false);
     trim_waiting_since = -1.0;
+    latency_at_start.store(latency_unknown);
     settling_until = -1.0;
     make_up_fill.store(-1.0);
     first_read_seconds.store(-1.0);
@@ -281,20 +291,41 @@ void copy_before_read_position(float* destination, ma_uint32 frames)
     std::memcpy(reinterpret_cast<char*>(destination) + first, base, wanted - first);
 }
 
-// What the line is to hold as the output starts: the delay less the output's
-// buffer, and less what the capture has taken in since its last block, which
-// the line has not seen yet.
-static double frames_to_start_with(double output_buffer, double since_written)
+// What the line is to hold as the output starts: the delay less the
+// devices' latency, and less what the capture has taken in since its last
+// block, which the line has not seen yet. A delay shorter than the devices
+// take is heard longer, as the devices allow: the line keeps enough that the
+// output's blocks never find it empty.
+static constexpr ma_uint64 fewest_frames_to_start_with = stream_sample_rate * 3 / 100;
+
+static double frames_to_start_with(double latency, double since_written)
 {
-    const double frames = static_cast<double>(capacity_frames) -
-                          (output_buffer + since_written) * stream_sample_rate;
-    return std::clamp(frames, 0.0, static_cast<double>(capacity_frames + slack_frames(capacity_frames) / 2));
+    const double frames = static_cast<double>(capacity_frames) - (latency + since_written) * stream_sample_rate;
+    const double fewest = static_cast<double>(std::min(capacity_frames, fewest_frames_to_start_with));
+    return std::clamp(frames, fewest, static_cast<double>(capacity_frames + slack_frames(capacity_frames) / 2));
 }
 
 // Whether the output reads the line in this block. After a trim was asked
 // for, it waits (playing silence) for the line to hold what the output's
 // buffer leaves of the delay, then drops what it holds beyond that and reads
 // directly from then on.
+// While the output waits for its latency, the line keeps the room the
+// capture needs: what the start would drop anyway goes now, oldest first.
+static void keep_room_while_waiting()
+{
+    const ma_uint64 stored = ma_pcm_rb_available_read(&delay_line);
+    const ma_uint64 most = capacity_frames + slack_frames(capacity_frames) / 2;
+    if (stored > most)
+        discard_frames(stored - capacity_frames);
+}
+
+// How long sound takes through the devices, for the start to take off.
+static double latency_to_take_off(ma_device* device)
+{
+    const double measured = latency_at_start.load(std::memory_order_acquire);
+    return measured >= 0.0 ? measured : output_buffer_seconds(device);
+}
+
 static bool ready_to_read(ma_device* device)
 {
     if (!trim_at_next_read.load(std::memory_order_acquire))
@@ -303,9 +334,14 @@ static bool ready_to_read(ma_device* device)
     if (trim_waiting_since < 0.0)
         trim_waiting_since = now;
     const double waited = now - trim_waiting_since;
+    if (latency_at_start.load(std::memory_order_acquire) == latency_awaited &&
+        waited < longest_wait_for_latency) {
+        keep_room_while_waiting();
+        return false;
+    }
     const double since_written = std::max(now - last_written_seconds(), 0.0);
     const ma_uint64 wanted = static_cast<ma_uint64>(
-        std::llround(frames_to_start_with(output_buffer_seconds(device), since_written)));
+        std::llround(frames_to_start_with(latency_to_take_off(device), since_written)));
     const ma_uint64 stored = ma_pcm_rb_available_read(&delay_line);
     if (stored < wanted && waited < longest_wait_for_line)
         return false;
@@ -400,10 +436,17 @@ void make_up_at_first_block(double fill_frames)
     make_up_fill.store(fill_frames, std::memory_order_release);
 }
 
-void trim_to_delay_at_next_read()
+void trim_to_delay_at_next_read(bool latency_to_come)
 {
     first_read_seconds.store(-1.0);
+    latency_at_start.store(latency_to_come ? latency_awaited : latency_unknown);
     trim_at_next_read.store(true, std::memory_order_release);
+}
+
+void take_off_at_start(double latency_seconds)
+{
+    latency_at_start.store(latency_seconds >= 0.0 ? latency_seconds : latency_unknown,
+                           std::memory_order_release);
 }
 
 double output_start_seconds()

@@ -42,9 +42,16 @@ ma_uint64 delay_line_stored_frames();
 ma_uint64 delay_line_capacity();
 
 // Has the playback device's next read drop what the line holds beyond the
-// delay, and read directly from then on. GUI thread, before it starts the
-// playback device.
-void trim_to_delay_at_next_read();
+// delay less the devices' latency, and read directly from then on. GUI
+// thread, before it starts the playback device. With `latency_to_come` the
+// output plays silence until take_off_at_start gives the latency (for up to
+// a second); without, it takes off its own buffer (output_buffer_seconds).
+void trim_to_delay_at_next_read(bool latency_to_come);
+
+// How long sound takes through both devices, in seconds, as measured while
+// the started output waits; below 0 when it could not be measured. GUI
+// thread.
+void take_off_at_start(double latency_seconds);
 
 // When the output's first read after the last trim was made, on the clock of
 // audio/line_flow.h; below 0 until it has been made. Any thread.

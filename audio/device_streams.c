@@ -32,6 +32,123 @@ ma_bool32 stream_ended_by_server(ma_device* device)
     return MA_FALSE;
 }
 
+#if defined(MA_HAS_PULSEAUDIO)
+/* The server's account of one stream, as the client library lays it out, up
+   to the two latencies read here: a playback stream's (a sink input's) or a
+   capture stream's (a source output's). The two differ only after the sample
+   format, in the volume that a playback stream has. */
+typedef struct {
+    ma_uint32 index;
+    const char* name;
+    ma_uint32 owner_module;
+    ma_uint32 client;
+    ma_uint32 device;
+    ma_pa_sample_spec sample_spec;
+    ma_pa_channel_map channel_map;
+    ma_pa_cvolume volume;
+    ma_uint64 buffer_usec; /* what the server holds of the stream */
+    ma_uint64 device_usec; /* the sink's own latency */
+} pulse_sink_input_info;
+
+typedef struct {
+    ma_uint32 index;
+    const char* name;
+    ma_uint32 owner_module;
+    ma_uint32 client;
+    ma_uint32 device;
+    ma_pa_sample_spec sample_spec;
+    ma_pa_channel_map channel_map;
+    ma_uint64 buffer_usec; /* what the server holds, not yet sent */
+    ma_uint64 device_usec; /* the source's own latency */
+} pulse_source_output_info;
+
+typedef void (*pulse_info_callback)(ma_pa_context* context, const void* info, int eol, void* userdata);
+typedef ma_pa_operation* (*pulse_get_info_proc)(ma_pa_context* context, ma_uint32 index,
+                                                pulse_info_callback callback, void* userdata);
+typedef ma_uint32 (*pulse_stream_get_index_proc)(ma_pa_stream* stream);
+
+typedef struct {
+    ma_bool32 playback;
+    ma_bool32 answered;
+    double seconds;
+} latency_answer;
+
+static void take_latency(ma_pa_context* context, const void* info, int eol, void* userdata)
+{
+    latency_answer* answer = (latency_answer*)userdata;
+    (void)context;
+    if (eol != 0 || info == NULL)
+        return;
+    if (answer->playback) {
+        const pulse_sink_input_info* input = (const pulse_sink_input_info*)info;
+        answer->seconds = (double)(input->buffer_usec + input->device_usec) * 1e-6;
+    } else {
+        const pulse_source_output_info* output = (const pulse_source_output_info*)info;
+        answer->seconds = (double)(output->buffer_usec + output->device_usec) * 1e-6;
+    }
+    answer->answered = MA_TRUE;
+}
+
+/* The client library's functions that the audio library does not load,
+   looked up once. */
+static pulse_get_info_proc get_sink_input_info;
+static pulse_get_info_proc get_source_output_info;
+static pulse_stream_get_index_proc stream_get_index;
+static ma_bool32 looked_up;
+
+static ma_bool32 load_stream_info(ma_context* context)
+{
+    if (!looked_up) {
+        ma_log* log = ma_context_get_log(context);
+        get_sink_input_info = (pulse_get_info_proc)ma_dlsym(log, context->pulse.pulseSO,
+                                                            "pa_context_get_sink_input_info");
+        get_source_output_info = (pulse_get_info_proc)ma_dlsym(log, context->pulse.pulseSO,
+                                                               "pa_context_get_source_output_info");
+        stream_get_index = (pulse_stream_get_index_proc)ma_dlsym(log, context->pulse.pulseSO,
+                                                                 "pa_stream_get_index");
+        looked_up = MA_TRUE;
+    }
+    return get_sink_input_info != NULL && get_source_output_info != NULL && stream_get_index != NULL;
+}
+
+/* Asks on the context's own connection, which only the GUI thread uses, and
+   waits for the answer: the server answers such questions at once. */
+static ma_bool32 pulse_stream_latency(ma_device* device, double* seconds)
+{
+    ma_context* context = device->pContext;
+    const ma_bool32 playback = device->type == ma_device_type_playback;
+    ma_pa_stream* stream = (ma_pa_stream*)(playback ? device->pulse.pStreamPlayback
+                                                    : device->pulse.pStreamCapture);
+    latency_answer answer = {playback, MA_FALSE, 0.0};
+    ma_pa_operation* operation;
+    ma_uint32 index;
+    if (stream == NULL || pulse_stream_ended(context, stream) || !load_stream_info(context))
+        return MA_FALSE;
+    index = stream_get_index(stream);
+    if (index == (ma_uint32)-1)
+        return MA_FALSE;
+    operation = (playback ? get_sink_input_info : get_source_output_info)(
+        (ma_pa_context*)context->pulse.pPulseContext, index, take_latency, &answer);
+    if (operation == NULL)
+        return MA_FALSE;
+    ma_wait_for_operation_and_unref__pulse(context, context->pulse.pMainLoop, operation);
+    *seconds = answer.seconds;
+    return answer.answered;
+}
+#endif
+
+ma_bool32 server_latency_seconds(ma_device* device, double* seconds)
+{
+    *seconds = 0.0;
+#if defined(MA_HAS_PULSEAUDIO)
+    if (device != NULL && ma_device_get_state(device) == ma_device_state_started &&
+        device->pContext->backend == ma_backend_pulseaudio)
+        return pulse_stream_latency(device, seconds);
+#endif
+    (void)device;
+    return MA_FALSE;
+}
+
 /* miniaudio's own period for PulseAudio playback streams, and the one asked
    for the playback stream now open. */
 static const double pulse_default_period_seconds = 0.025;

@@ -16,10 +16,19 @@ extern "C" {
    device that is initialised. */
 ma_bool32 stream_ended_by_server(ma_device* device);
 
+/* How long the sound server says sound takes through a device's stream, in
+   seconds: for playback, what it holds of the stream and the sink's own
+   latency; for capture, the source's latency and what it holds not yet
+   sent. MA_FALSE where the server keeps no such account (backends other than
+   PulseAudio), for a device that is not started, or when the server did
+   not answer. GUI thread; it waits for the server's answer. */
+ma_bool32 server_latency_seconds(ma_device* device, double* seconds);
+
 /* How long a playback device holds what its data callback writes before it
-   is heard, in seconds: all its periods; on PulseAudio, whose server buffers
-   on its own, what a period longer than the default costs the start (below
-   0), and 0 for no device. Playback thread. */
+   is heard, in seconds, where no server measures it: all its periods; on
+   PulseAudio, should its server not answer (server_latency_seconds), what a
+   period longer than the default costs the start (below 0); and 0 for no
+   device. Playback thread. */
 double output_buffer_seconds(ma_device* device);
 
 /* The period asked for the playback stream about to open, in seconds (0 for

@@ -39,6 +39,20 @@ static ma_timer last_search;
 static bool search_at_once = false;
 static constexpr double search_interval_seconds = 0.5;
 
+// The devices' latency at the output's start: the sound server's account of
+// both streams, asked for while the started output plays silence, once its
+// stream has settled, and averaged over a fifth of a second, since what a
+// stream's buffer holds rises and falls with every block.
+static constexpr double latency_settle_seconds = 0.15;
+static constexpr int latency_samples_wanted = 20;
+struct latency_measurement {
+    bool running;
+    ma_timer since;
+    double sum;
+    int samples;
+};
+static latency_measurement start_latency;
+
 static ma_device_config capture_configuration(const ma_device_info* record)
 {
     ma_device_config configuration;
@@ -59,10 +73,10 @@ static ma_device_config capture_configuration(const ma_device_info* record)
 // a twentieth of it, up to 50 ms. Delays under half a second keep 25 ms: the
 // delayed sound comes back after a skip file only once what the stream's
 // buffer holds muted has played out, and under ThreadSanitizer a 50 ms period
-// at a 0.3 s delay left a silence of over 0.1 s there in 3 runs of 10. What a
-// longer period changes in the heard delay, the output's start makes up for
-// (output_buffer_seconds). Other backends keep their defaults: there the
-// start takes their whole buffer off the line.
+// at a 0.3 s delay left a silence of over 0.1 s there in 3 runs of 10. The
+// start takes what the streams buffer off the line, as the server measures
+// it. Other backends keep their defaults: there the start takes their whole
+// buffer off the line.
 static ma_uint32 playback_period_milliseconds()
 {
     if (audio_context.backend != ma_backend_pulseaudio)
@@ -197,6 +211,7 @@ void stop_playing()
     release_delay_line();
     playing = false;
     playback_running = false;
+    start_latency.running = false;
 
     if (input_watch.missing)
         show_input_missing(false);
@@ -217,6 +232,25 @@ void play_pressed(Fl_Widget*, void*)
         start_playing();
 }
 
+// A missing input counts as none.
+static void measure_start_latency()
+{
+    if (!start_latency.running || stopwatch_seconds(&start_latency.since) < latency_settle_seconds)
+        return;
+    double output = 0.0, input = 0.0;
+    const bool input_known = input_watch.missing || server_latency_seconds(&capture_device, &input);
+    if (!server_latency_seconds(&playback_device, &output) || !input_known) {
+        start_latency.running = false;
+        take_off_at_start(-1.0);
+        return;
+    }
+    start_latency.sum += output + input;
+    if (++start_latency.samples < latency_samples_wanted)
+        return;
+    start_latency.running = false;
+    take_off_at_start(start_latency.sum / start_latency.samples);
+}
+
 // The output starts once the delay has passed on the stopwatch and the delay
 // line holds the whole delay. Capture devices can take a while to deliver
 // their first frames; starting on the stopwatch alone would make the heard
@@ -232,10 +266,13 @@ static void fill_step()
     if (elapsed >= delay && stored >= wanted) {
         show_fill(static_cast<float>(delay));
         output_started = true;
-        trim_to_delay_at_next_read();
+        const bool measured = audio_context.backend == ma_backend_pulseaudio;
+        trim_to_delay_at_next_read(measured);
         playback_running = ma_device_start(&playback_device) == MA_SUCCESS;
         if (!playback_running)
             show_alert("Failed to start playback device.\n");
+        start_latency = {measured && playback_running, {}, 0.0, 0};
+        stopwatch_start(&start_latency.since);
         return;
     }
     double stored_seconds = static_cast<double>(stored) / stream_sample_rate;
@@ -258,6 +295,7 @@ static void lose_input()
 static void lose_output()
 {
     close_device(&playback_device);
+    start_latency.running = false;
     playback_running = false;
     output_watch.missing = true;
     search_at_once = true;
@@ -351,6 +389,7 @@ void tick(void*)
 {
     if (playing) {
         watch_devices();
+        measure_start_latency();
         if (!output_started && !output_watch.missing)
             fill_step();
         else if (playback_running && !input_watch.missing && !output_watch.missing)

@@ -5,9 +5,13 @@
 # many with LAGORIN_LONG_TESTS set), a delay of DELAY seconds (default 2), and
 # a heard delay that may move TOLERANCE_MS (default 5) from its first value.
 #
+# With EXACT_DELAY=1 every marker's heard delay must also be within
+# TOLERANCE_MS of DELAY: the delay heard from the input card to the output
+# card, both cards' buffering included.
+#
 # With DELAYED_BY=loopback the sound server's own module-loopback delays in
-# lagorin's place, at a latency of DELAY, and its heard delay must also be
-# within TOLERANCE_MS of DELAY: the loopback holds its latency by the
+# lagorin's place, at a latency of DELAY, and its first marker's heard delay
+# must be within TOLERANCE_MS of DELAY: the loopback holds its latency by the
 # server's own account of both devices' buffering, so this shows that the
 # test's timing is absolute, and what a heard delay exact to the devices'
 # buffering looks like. Its breaks are not counted: as it starts, it brings
@@ -46,7 +50,7 @@
 # Minutes of real time each, and at the mercy of whatever else the machine
 # runs: these go with the long runs (./test.sh --long) or on request
 # (LAGORIN_CLOCK_TESTS=1), and are skipped otherwise.
-if [ -z "${LAGORIN_LONG_TESTS:-}" ] && [ -z "${LAGORIN_CLOCK_TESTS:-}" ]; then
+if [ -z "${LAGORIN_LONG_TESTS:-}" ] && [ -z "${LAGORIN_CLOCK_TESTS:-}" ] && [ -z "${EXACT_DELAY:-}" ]; then
     echo "skipped: set LAGORIN_CLOCK_TESTS=1 or run ./test.sh --long"
     exit 77
 fi
@@ -72,9 +76,14 @@ echo "input clock $ppm ppm against the output's, delay $delay s by $delayed_by, 
 # before it when the output was starved or the feeder held back. The
 # feeder's markers are kept by the number the listener reads: its low 16 bits.
 report() {
-    local exact_ms=""
+    local exact_ms="" every_marker=""
     [ "$delayed_by" = lagorin ] || exact_ms=$(awk -v d="$delay" 'BEGIN { print d * 1000 }')
-    awk -F'\t' -v tolerance="$tolerance_ms" -v feeder_late="$feeder_late_ms" -v exact="$exact_ms" '
+    if [ "$delayed_by" = lagorin ] && [ -n "${EXACT_DELAY:-}" ]; then
+        exact_ms=$(awk -v d="$delay" 'BEGIN { print d * 1000 }')
+        every_marker=1
+    fi
+    awk -F'\t' -v tolerance="$tolerance_ms" -v feeder_late="$feeder_late_ms" -v exact="$exact_ms" \
+        -v every_marker="$every_marker" -v count_breaks="$([ "$delayed_by" = lagorin ] && echo 1)" '
     FNR == NR { if ($1 == "mark") { k = $2 % 65536; at[k] = $3; late_min[k] = $4; late_max[k] = $5 } next }
     $1 == "mark" { marks++; number[marks] = $2; played[marks] = $3 }
     $1 == "garbled" { garbled++; if (garbled == 1) first_garbled = $2 }
@@ -93,6 +102,8 @@ report() {
                 if (n_heard++ == 0) first = heard
                 if (least == "" || heard < least) least = heard
                 if (most == "" || heard > most) most = heard
+                if (all_least == "" || heard < all_least) all_least = heard
+                if (all_most == "" || heard > all_most) all_most = heard
                 if (heard - first < down) down = heard - first
                 if (heard - first > up) up = heard - first
                 if (late_max[number[k]] > slowest) slowest = late_max[number[k]]
@@ -112,10 +123,12 @@ report() {
             first, moved, total_breaks, total_silent, marks
         if (held) fault("measurement: the feeder fell " held " ms behind its clock: the pipe source did not take its sound")
         if (marks == 0) fault("no marker was heard")
-        if (total_breaks && exact == "") fault(sprintf("%d breaks in the delayed tone, the first %.3f s into the run", total_breaks, first_break - from[1]))
+        if (total_breaks && count_breaks) fault(sprintf("%d breaks in the delayed tone, the first %.3f s into the run", total_breaks, first_break - from[1]))
         if (garbled) fault(sprintf("%d markers came out garbled, the first %.3f s into the run", garbled, first_garbled - from[1]))
-        if (exact != "" && (first - exact > tolerance || exact - first > tolerance))
+        if (exact != "" && !every_marker && (first - exact > tolerance || exact - first > tolerance))
             fault("the heard delay of " first " ms is more than " tolerance " ms from " exact " ms")
+        if (every_marker && marks && (all_most - exact > tolerance || exact - all_least > tolerance))
+            fault("the heard delay, " all_least " to " all_most " ms, is more than " tolerance " ms from " exact " ms")
         if (moved > tolerance) fault("the heard delay moved by " moved " ms from its " first " ms at the start (tolerance " tolerance " ms)")
         if (total_silent > 0 || held) print "busy"
         if (problem && total_silent > 0) problem = problem sprintf(" (the output was starved into %.2f ms of silence)", total_silent)

@@ -56,7 +56,7 @@ endfunction()
 
 # The delay heard from input to output.
 foreach(delay 0.25 1 2.5)
-  e2e_script(e2e_heard_delay_${delay} 60 heard_delay.sh ${delay})
+  e2e_script(e2e_heard_delay_${delay} 300 heard_delay.sh ${delay})
 endforeach()
 # A steady tone comes through whole.
 e2e_script(e2e_no_break 60 no_break.sh)

@@ -213,7 +213,7 @@ TEST_F(DelayLine, FirstReadAfterATrimStartsOneDelayBehind)
         frozen_seconds = 100.0;
         capture(ramp(1000));
         frozen_seconds += c.read_after_capture;
-        trim_to_delay_at_next_read();
+        trim_to_delay_at_next_read(false);
         EXPECT_EQ(play(100), ramp(100, c.first_heard)) << c.read_after_capture;
         capture(ramp(300, 1000));
         EXPECT_EQ(play(200), ramp(200, c.first_heard + 100)) << "no second trim";

@@ -64,6 +64,9 @@ struct outcome {
     long frames_dropped_or_repeated = 0;
     bool ever_resampled = false;
     double drift_ppm = 0.0;
+    // The largest change in the output's rate from one block to the next,
+    // relative: a jump in pitch.
+    double largest_rate_step = 0.0;
 };
 
 class Simulation {
@@ -152,7 +155,7 @@ private:
         if (!playing) {
             if (delay_line_stored_frames() < delay_line_capacity())
                 return;
-            trim_to_delay_at_next_read();
+            trim_to_delay_at_next_read(false);
             playing = true;
             played = static_cast<std::uint64_t>((virtual_now + playback_lead_seconds) * stream_sample_rate);
             next_playback_at = virtual_now;
@@ -177,17 +180,35 @@ private:
         const std::uint32_t frames = block_frames();
         std::vector<float> block(2 * frames, 0.0f);
         playback_data(nullptr, block.data(), nullptr, frames);
-        for (std::uint32_t f = 0; f < frames; ++f)
+        const long silent_before = silent_frames;
+        double first_input = -1.0;
+        for (std::uint32_t f = 0; f < frames; ++f) {
             hear(played + f, block[2 * f], block[2 * f + 1]);
+            if (f == 0)
+                first_input = last_input;
+        }
+        note_rate(silent_frames == silent_before ? (last_input - first_input) / (frames - 1) : -1.0);
         played += frames;
         next_playback_at = static_cast<double>(played) / stream_sample_rate - playback_lead_seconds +
                            wake_up_delay();
+    }
+
+    // The input frames a block's output frame stood for, or below 0 for a
+    // block with silence in it.
+    void note_rate(double rate)
+    {
+        if (rate > 0.0 && last_block_rate > 0.0)
+            result.largest_rate_step =
+                std::max(result.largest_rate_step, std::fabs(rate - last_block_rate) / last_block_rate);
+        last_block_rate = rate;
     }
 
     // Output frame `out` sounds at out / rate and carries `left`, `right`.
     void hear(std::uint64_t out, float left, float right)
     {
         const double heard_at = static_cast<double>(out) / stream_sample_rate;
+        if (silent(left, right))
+            ++silent_frames;
         if (last_input < 0.0) {
             if (silent(left, right))
                 return;  // the start's silence
@@ -242,6 +263,8 @@ private:
     double run_seconds = 0.0;
     bool input_was_away = false;
     bool after_silence = false;
+    long silent_frames = 0;
+    double last_block_rate = -1.0;
     outcome result;
 };
 
@@ -297,10 +320,12 @@ TEST_P(DriftingClocks, HoldTheDelayWithoutABreak)
     EXPECT_EQ(view.clocks, clock_match::followed);
     EXPECT_NEAR(view.drift_ppm, ppm, std::max(2.0, std::fabs(ppm) * 0.01));
     EXPECT_TRUE(take_alerts().empty());
+    // The pitch glides to the correction: a drift found at once is no jump.
+    EXPECT_LE(result.largest_rate_step, 50e-6);
     std::printf("%+.0f ppm: within 1 ms from %.1f s on, within %.3f ms after the first minute; "
-                "measured %+.1f ppm\n",
+                "measured %+.1f ppm; largest step in rate %.1f ppm\n",
                 ppm, result.seconds_to_lock, result.largest_error_after_a_minute * 1000.0,
-                result.drift_ppm);
+                result.drift_ppm, result.largest_rate_step * 1e6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ppm, DriftingClocks, ::testing::Values(100.0, -100.0, 1000.0, -1000.0),
