@@ -41,7 +41,7 @@ static constexpr double latency_awaited = -2.0;
 static constexpr double latency_unknown = -1.0;
 static std::atomic<double> latency_at_start{latency_unknown};
 // How long the output waits for the measurement before it does without.
-static constexpr double longest_wait_for_latency = 1.0;
+static constexpr double longest_wait_for_latency = 2.0;
 // When the output's first read was made (flow_seconds), or below 0 before it.
 static std::atomic<double> first_read_seconds{-1.0};
 // A playback stream can stall just after it starts, its first blocks coming
@@ -294,15 +294,17 @@ void copy_before_read_position(float* destination, ma_uint32 frames)
 // What the line is to hold as the output starts: the delay less the
 // devices' latency, and less what the capture has taken in since its last
 // block, which the line has not seen yet. A delay shorter than the devices
-// take is heard longer, as the devices allow: the line keeps enough that the
-// output's blocks never find it empty.
+// take is heard longer, as the devices allow: what the latency takes off
+// leaves enough that the output's blocks never find the line empty.
 static constexpr ma_uint64 fewest_frames_to_start_with = stream_sample_rate * 3 / 100;
 
 static double frames_to_start_with(double latency, double since_written)
 {
-    const double frames = static_cast<double>(capacity_frames) - (latency + since_written) * stream_sample_rate;
+    const double capacity = static_cast<double>(capacity_frames);
     const double fewest = static_cast<double>(std::min(capacity_frames, fewest_frames_to_start_with));
-    return std::clamp(frames, fewest, static_cast<double>(capacity_frames + slack_frames(capacity_frames) / 2));
+    const double latency_frames = std::min(latency * stream_sample_rate, capacity - fewest);
+    const double frames = capacity - latency_frames - since_written * stream_sample_rate;
+    return std::clamp(frames, 0.0, static_cast<double>(capacity_frames + slack_frames(capacity_frames) / 2));
 }
 
 // Whether the output reads the line in this block. After a trim was asked

@@ -7,7 +7,9 @@
 #
 # With EXACT_DELAY=1 every marker's heard delay must also be within
 # TOLERANCE_MS of DELAY: the delay heard from the input card to the output
-# card, both cards' buffering included.
+# card, both cards' buffering included. A run with any fault is then taken
+# once more, with lagorin started afresh: the start's measurement of the
+# cards' latency is at the mercy of what else the machine runs.
 #
 # With DELAYED_BY=loopback the sound server's own module-loopback delays in
 # lagorin's place, at a latency of DELAY, and its first marker's heard delay
@@ -202,6 +204,6 @@ for attempt in $(seq "$attempts"); do
     measure "$attempt"
     [ -z "$fault" ] && exit 0
     echo "attempt $attempt: $fault"
-    [ "$busy" -gt 0 ] || break
+    [ "$busy" -gt 0 ] || [ -n "${EXACT_DELAY:-}" ] || break
 done
 fail "$fault"

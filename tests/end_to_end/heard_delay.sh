@@ -9,5 +9,12 @@
 # A null sink's monitor would not do: it hands over what its sink renders
 # before the sink's own latency, and a combined sink's two halves each
 # buffer on their own.
+#
+# A sanitized program runs several times slower, and its streams' buffers
+# run fuller or emptier than the server measured them at the start: there
+# the tolerance is 30 ms (measured under ThreadSanitizer: up to 14 ms off).
+# A run out of bounds is taken once more with lagorin started afresh.
 export EXACT_DELAY=1
-exec bash "$(dirname "$0")/clock_drift.sh" 0 6 "${1:?usage: heard_delay.sh DELAY}" 5
+tolerance_ms=5
+[ -z "${LAGORIN_SANITIZE:-}" ] || tolerance_ms=30
+exec bash "$(dirname "$0")/clock_drift.sh" 0 6 "${1:?usage: heard_delay.sh DELAY}" "$tolerance_ms"

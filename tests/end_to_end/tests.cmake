@@ -43,7 +43,8 @@ set(E2E_ENVIRONMENT
   LAGORIN=$<TARGET_FILE:lagorin>
   LIST_DEVICES=$<TARGET_FILE:e2e_list_devices>
   SIGNAL_PROBE=$<TARGET_FILE:e2e_signal_probe>
-  CLOCK_SIGNAL=$<TARGET_FILE:e2e_clock_signal>)
+  CLOCK_SIGNAL=$<TARGET_FILE:e2e_clock_signal>
+  LAGORIN_SANITIZE=${LAGORIN_SANITIZE})
 
 # e2e_script(name timeout script args...): one run of a script of this folder.
 function(e2e_script name timeout script)
