@@ -1,11 +1,18 @@
 #include "audio/level_meters.h"
 
+#include <algorithm>
+
 #include <FL/Fl.H>
 
 #include "audio/engine_view.h"
 
 std::atomic<float> input_peak[2];
 std::atomic<float> output_peak[2];
+
+// A meter falls by 5 a second (0.05 every 10 ms) whatever the tick's rate; a
+// tick held up falls as far as a tenth of a second would take it.
+static constexpr double fall_per_second = 5.0;
+static constexpr double longest_fall_seconds = 0.1;
 
 void zero_peaks()
 {
@@ -64,19 +71,20 @@ void clear_output_meters(void*)
     show_output_levels(0.0f, 0.0f);
 }
 
-static void lower(std::atomic<float>& peak, float shown)
+static void lower(std::atomic<float>& peak, float shown, double fall)
 {
-    peak.store(static_cast<float>(static_cast<double>(shown) - 0.05), std::memory_order_relaxed);
+    peak.store(static_cast<float>(static_cast<double>(shown) - fall), std::memory_order_relaxed);
 }
 
-void update_meters()
+void update_meters(double seconds)
 {
+    const double fall = fall_per_second * std::min(seconds, longest_fall_seconds);
     stereo_peak in = read_peaks(input_peak);
     stereo_peak out = read_peaks(output_peak);
     show_input_levels(in.left, in.right);
     show_output_levels(out.left, out.right);
-    lower(input_peak[0], in.left);
-    lower(input_peak[1], in.right);
-    lower(output_peak[0], out.left);
-    lower(output_peak[1], out.right);
+    lower(input_peak[0], in.left, fall);
+    lower(input_peak[1], in.right, fall);
+    lower(output_peak[0], out.left, fall);
+    lower(output_peak[1], out.right, fall);
 }

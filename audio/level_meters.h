@@ -44,6 +44,7 @@ void playback_notification(const ma_device_notification* notification);
 void clear_input_meters(void*);
 void clear_output_meters(void*);
 
-// Shows the four peaks, then lowers each by 0.05 with no lower bound. GUI
-// thread, on every tick while playing.
-void update_meters();
+// Shows the four peaks, then lowers each with no lower bound, by 5 for every
+// second of `seconds`, the time since the last step (0.05 for the default
+// 10 ms). GUI thread, on every tick while playing.
+void update_meters(double seconds = 0.01);

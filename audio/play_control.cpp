@@ -199,6 +199,7 @@ bool start_playing()
 
     playing = true;
     show_playing(true);
+    keep_ticking();
     return true;
 }
 
@@ -385,8 +386,27 @@ static void watch_devices()
         reopen_output();
 }
 
+// The window wakes only while it has something to do: 30 times a second
+// while playing or skipping, which the meters need and the delay keeper is
+// made for, and every 10 ms while the output's start measures the devices'
+// latency, which wants its samples close together. While neither plays,
+// nothing runs; Play and Skip start it again.
+static constexpr double tick_seconds = 1.0 / 30.0;
+static constexpr double measuring_tick_seconds = 0.01;
+static ma_timer last_tick;
+
+void keep_ticking()
+{
+    if (Fl::has_timeout(tick, nullptr))
+        return;
+    stopwatch_start(&last_tick);
+    Fl::add_timeout(measuring_tick_seconds, tick, nullptr);
+}
+
 void tick(void*)
 {
+    const double since_last = stopwatch_seconds(&last_tick);
+    stopwatch_start(&last_tick);
     if (playing) {
         watch_devices();
         measure_start_latency();
@@ -394,8 +414,11 @@ void tick(void*)
             fill_step();
         else if (playback_running && !input_watch.missing && !output_watch.missing)
             keep_delay();
-        update_meters();
+        update_meters(since_last);
     }
     watch_skip_device();
-    Fl::repeat_timeout(0.01, tick, nullptr);
+    if (playing && start_latency.running)
+        Fl::repeat_timeout(measuring_tick_seconds, tick, nullptr);
+    else if (playing || skip_in_progress())
+        Fl::repeat_timeout(tick_seconds, tick, nullptr);
 }

@@ -1,4 +1,4 @@
-// Play control: Play/Stop and the 10 ms tick.
+// Play control: Play/Stop and the window's tick.
 //
 // While playing, the tick also watches both devices: one that stops without
 // being asked is closed, shown missing, and opened again once the system lists
@@ -27,4 +27,8 @@ bool start_playing();
 void stop_playing();
 
 void play_pressed(Fl_Widget*, void*);
+
+// The tick runs while playing or skipping and stops itself otherwise;
+// keep_ticking starts it unless it is already due.
 void tick(void*);
+void keep_ticking();

@@ -147,6 +147,7 @@ void start_skip()
     }
     set_delayed_output_volume(0.0f);
     show_skipping(true);
+    keep_ticking();
 }
 
 // The device first: once it is closed, no callback reads the decoder.

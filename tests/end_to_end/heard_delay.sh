@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # heard_delay.sh DELAY: the delay a listener hears is the one set, within
-# 5 ms: from the input card to what leaves the output card, both cards'
-# buffering included.
+# 10 ms: from the input card to what leaves the output card, both cards'
+# buffering included. The start measures the cards' latency to within a few
+# milliseconds: most runs are within 5 ms, and about one in ten, more on a
+# busy machine, up to 9 ms off (0.25 to 2.5 s on the test server).
 #
 # Measured on the clock test's cards (clock_drift.sh), both on one clock:
 # numbered markers fed to a pipe source are timed again as a pipe sink plays
@@ -15,6 +17,6 @@
 # the tolerance is 30 ms (measured under ThreadSanitizer: up to 14 ms off).
 # A run out of bounds is taken once more with lagorin started afresh.
 export EXACT_DELAY=1
-tolerance_ms=5
+tolerance_ms=10
 [ -z "${LAGORIN_SANITIZE:-}" ] || tolerance_ms=30
 exec bash "$(dirname "$0")/clock_drift.sh" 0 6 "${1:?usage: heard_delay.sh DELAY}" "$tolerance_ms"

@@ -283,6 +283,20 @@ TEST(Meters, ShowThePeaksThenLowerThemWithoutABound)
     EXPECT_NEAR(input_peak[0], -1.0f, 1e-5);  // 40 ticks of 0.05, no floor
     EXPECT_LE(view.input_levels[0], 0.0f);  // shown empty
 
+    // The fall is by the time between steps: a second falls 5 at any rate,
+    // and a step held up falls no further than a tenth of a second would.
+    struct {
+        double step_seconds;
+        int steps;
+        float fallen;
+    } rates[] = {{1.0 / 30.0, 30, 5.0f}, {0.01, 100, 5.0f}, {2.0, 1, 0.5f}};
+    for (const auto& rate : rates) {
+        input_peak[0] = 0.0f;
+        for (int step = 0; step < rate.steps; ++step)
+            update_meters(rate.step_seconds);
+        EXPECT_NEAR(input_peak[0], -rate.fallen, 1e-4) << rate.step_seconds;
+    }
+
     clear_input_meters(nullptr);
     clear_output_meters(nullptr);
     for (float level : {view.input_levels[0], view.input_levels[1], view.output_levels[0],

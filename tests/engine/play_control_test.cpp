@@ -69,6 +69,20 @@ TEST_F(PlayControl, PlayFillsTheDelayThenStartsTheOutputAndStopGivesEverythingBa
     expect_stopped();
 }
 
+// While nothing plays the window's tick does not run; Play starts it.
+TEST_F(PlayControl, TheTickRunsOnlyWhilePlaying)
+{
+    press_play();
+    ASSERT_TRUE(playing);
+    EXPECT_TRUE(Fl::has_timeout(tick, nullptr));
+    ASSERT_TRUE(event_loop_until([] { return output_started; }, 5.0));
+    press_play();
+    expect_stopped();
+    EXPECT_TRUE(event_loop_until([] { return !Fl::has_timeout(tick, nullptr); }, 1.0));
+    press_play();
+    EXPECT_TRUE(Fl::has_timeout(tick, nullptr));
+}
+
 // Capture devices can be slow to deliver their first frames: the output waits
 // for the line to hold the whole delay, not just for the stopwatch. Here the
 // stopwatch is put ten seconds ahead, as if the first frames had come that
