@@ -35,8 +35,8 @@ ma_bool32 stream_ended_by_server(ma_device* device)
 #if defined(MA_HAS_PULSEAUDIO)
 /* The server's account of one stream, as the client library lays it out, up
    to the two latencies read here: a playback stream's (a sink input's) or a
-   capture stream's (a source output's). The two differ only after the sample
-   format, in the volume that a playback stream has. */
+   capture stream's (a source output's). The two differ only after the channel
+   map, where a playback stream has its volume. */
 typedef struct {
     ma_uint32 index;
     const char* name;
