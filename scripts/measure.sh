@@ -8,20 +8,9 @@
 #   scripts/measure.sh [SECONDS_OF_CPU_SAMPLING]   (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 sample_seconds=${1:-20}
-
-scripts/setup.sh >/dev/null
-# shellcheck source=scripts/test_env.sh
-source scripts/test_env.sh
-# The program runs on a display of its own, which common.sh starts.
-start_sound_server
-export LAGORIN=$root/build/lagorin
-export LIST_DEVICES=$root/build/tests/e2e_list_devices
-export SIGNAL_PROBE=$root/build/tests/e2e_signal_probe
-# shellcheck source=tests/end_to_end/common.sh
-source tests/end_to_end/common.sh
-trap 'cleanup; stop_test_env' EXIT
+# shellcheck source=scripts/measuring_env.sh
+source scripts/measuring_env.sh
 
 input=$(device_position capture "Monitor of Lagorin_Input")
 output=$(device_position playback "Lagorin_Output")

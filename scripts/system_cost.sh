@@ -15,20 +15,10 @@
 #   scripts/system_cost.sh [SECONDS [WINDOWS]]   (default 10 s, 3 windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 window_seconds=${1:-10}
 windows=${2:-3}
-
-scripts/setup.sh >/dev/null
-# shellcheck source=scripts/test_env.sh
-source scripts/test_env.sh
-start_sound_server
-export LAGORIN=$root/build/lagorin
-export LIST_DEVICES=$root/build/tests/e2e_list_devices
-export SIGNAL_PROBE=$root/build/tests/e2e_signal_probe
-# shellcheck source=tests/end_to_end/common.sh
-source tests/end_to_end/common.sh
-trap 'cleanup; stop_test_env' EXIT
+# shellcheck source=scripts/measuring_env.sh
+source scripts/measuring_env.sh
 
 server_pid=$(cat "$PULSE_RUNTIME_PATH/pid")
 
