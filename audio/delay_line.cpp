@@ -298,26 +298,27 @@ void copy_before_read_position(float* destination, ma_uint32 frames)
 // leaves enough that the output's blocks never find the line empty.
 static constexpr ma_uint64 fewest_frames_to_start_with = stream_sample_rate * 3 / 100;
 
+// The most the line starts with: half its slack beyond the delay.
+static ma_uint64 most_frames_to_start_with()
+{
+    return capacity_frames + slack_frames(capacity_frames) / 2;
+}
+
 static double frames_to_start_with(double latency, double since_written)
 {
     const double capacity = static_cast<double>(capacity_frames);
     const double fewest = static_cast<double>(std::min(capacity_frames, fewest_frames_to_start_with));
     const double latency_frames = std::min(latency * stream_sample_rate, capacity - fewest);
     const double frames = capacity - latency_frames - since_written * stream_sample_rate;
-    return std::clamp(frames, 0.0, static_cast<double>(capacity_frames + slack_frames(capacity_frames) / 2));
+    return std::clamp(frames, 0.0, static_cast<double>(most_frames_to_start_with()));
 }
 
-// Whether the output reads the line in this block. After a trim was asked
-// for, it waits (playing silence) for the line to hold what the output's
-// buffer leaves of the delay, then drops what it holds beyond that and reads
-// directly from then on.
 // While the output waits for its latency, the line keeps the room the
 // capture needs: what the start would drop anyway goes now, oldest first.
 static void keep_room_while_waiting()
 {
     const ma_uint64 stored = ma_pcm_rb_available_read(&delay_line);
-    const ma_uint64 most = capacity_frames + slack_frames(capacity_frames) / 2;
-    if (stored > most)
+    if (stored > most_frames_to_start_with())
         discard_frames(stored - capacity_frames);
 }
 
@@ -328,6 +329,10 @@ static double latency_to_take_off(ma_device* device)
     return measured >= 0.0 ? measured : output_buffer_seconds(device);
 }
 
+// Whether the output reads the line in this block. After a trim was asked
+// for, it waits (playing silence) for the devices' latency to be measured,
+// then for the line to hold what that latency leaves of the delay; then it
+// drops what the line holds beyond that and reads directly from then on.
 static bool ready_to_read(ma_device* device)
 {
     if (!trim_at_next_read.load(std::memory_order_acquire))

@@ -45,7 +45,7 @@ ma_uint64 delay_line_capacity();
 // delay less the devices' latency, and read directly from then on. GUI
 // thread, before it starts the playback device. With `latency_to_come` the
 // output plays silence until take_off_at_start gives the latency (for up to
-// a second); without, it takes off its own buffer (output_buffer_seconds).
+// two seconds); without, it takes off its own buffer (output_buffer_seconds).
 void trim_to_delay_at_next_read(bool latency_to_come);
 
 // How long sound takes through both devices, in seconds, as measured while

@@ -62,6 +62,7 @@ ppm=${1:?usage: clock_drift.sh PPM [SECONDS [DELAY [TOLERANCE_MS]]]}
 seconds=${2:-90}
 delay=${3:-2}
 tolerance_ms=${4:-5}
+delay_ms=$(awk -v d="$delay" 'BEGIN { print d * 1000 }')
 delayed_by=${DELAYED_BY:-lagorin}
 case "$delayed_by" in lagorin|loopback) ;; *) fail "DELAYED_BY is lagorin or loopback" ;; esac
 [ -z "${LAGORIN_LONG_TESTS:-}" ] || seconds=$((seconds * 10))
@@ -79,9 +80,9 @@ echo "input clock $ppm ppm against the output's, delay $delay s by $delayed_by, 
 # feeder's markers are kept by the number the listener reads: its low 16 bits.
 report() {
     local exact_ms="" every_marker=""
-    [ "$delayed_by" = lagorin ] || exact_ms=$(awk -v d="$delay" 'BEGIN { print d * 1000 }')
+    [ "$delayed_by" = lagorin ] || exact_ms=$delay_ms
     if [ "$delayed_by" = lagorin ] && [ -n "${EXACT_DELAY:-}" ]; then
-        exact_ms=$(awk -v d="$delay" 'BEGIN { print d * 1000 }')
+        exact_ms=$delay_ms
         every_marker=1
     fi
     awk -F'\t' -v tolerance="$tolerance_ms" -v feeder_late="$feeder_late_ms" -v exact="$exact_ms" \
@@ -153,7 +154,7 @@ start_delaying() {
     if [ "$delayed_by" = loopback ]; then
         local module
         module=$(pactl load-module module-loopback source="$1" sink="$3" \
-            latency_msec="$(awk -v d="$delay" 'BEGIN { print d * 1000 }')") || fail "could not load a loopback"
+            latency_msec="$delay_ms") || fail "could not load a loopback"
         loaded_modules+=("$module")
         return
     fi
