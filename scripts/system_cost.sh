@@ -20,6 +20,12 @@ windows=${2:-3}
 # shellcheck source=scripts/measuring_env.sh
 source scripts/measuring_env.sh
 
+# The test server's combine sink feeds both null sinks at all times, and its
+# streams keep them running at a latency of a few milliseconds: the server
+# then works four times as hard for the tone alone, and every figure below
+# would carry that. A station's server has no such sink.
+pactl unload-module module-combine-sink
+
 server_pid=$(cat "$PULSE_RUNTIME_PATH/pid")
 
 # Nanoseconds on a CPU (the scheduler's own account, finer than the clock
