@@ -19,10 +19,14 @@ ma_pcm_rb delay_line;
 
 // The delay in frames: how full the line runs. The storage holds some slack
 // beyond it, so that a capture block that comes early, or a playback block
-// that comes late, finds room instead of being cut.
+// that comes late, finds room instead of being cut: a quarter of a second,
+// and twice the longest block the devices move, since as the output starts
+// the line holds the delay and a block more, and the capture may bring
+// another before the output's first read.
 static ma_uint64 capacity_frames = 0;
 static void* storage = nullptr;  // as allocated; the frames start within it
-static constexpr ma_uint64 slack_frames_wanted = stream_sample_rate / 4;
+static constexpr ma_uint64 least_slack_frames = stream_sample_rate / 4;
+static ma_uint64 slack_frames_wanted = least_slack_frames;
 
 // Set by the GUI thread before it starts the playback device. The device's
 // first read drops what the line holds beyond the delay less the output's own
@@ -104,11 +108,13 @@ static ma_uint64 slack_frames(ma_uint64 delay_frames)
     return std::min(slack_frames_wanted, largest_delay_line_frames - delay_frames);
 }
 
-ma_result create_delay_line(double seconds)
+ma_result create_delay_line(double seconds, double block_seconds)
 {
     const ma_uint64 delay_frames = delay_line_frames(seconds);
     if (delay_frames == 0)
         return MA_INVALID_ARGS;
+    slack_frames_wanted = least_slack_frames +
+                          2 * static_cast<ma_uint64>(std::max(block_seconds, 0.0) * stream_sample_rate);
     const ma_uint64 frames = delay_frames + slack_frames(delay_frames);
     // The ring buffer would clear storage of its own byte by byte, which for
     // the longest delays takes seconds before the capture can start. Storage
@@ -248,7 +254,7 @@ void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
     make_up_if_asked(frame_count);
     const float* source = static_cast<const float*>(input);
     const stereo_peak before = read_peaks(input_peak);
-    stereo_peak running = before;
+    stereo_peak running = within_reach(before);
     const ma_uint64 written = write_regions(frame_count, [&](float* destination, ma_uint32 frames) {
         running = copy_raising(running, destination, source, frames);
         source += frames * stream_channels;
@@ -420,12 +426,12 @@ void playback_data(ma_device* device, void* output, const void*, ma_uint32 frame
     if (reading)
         drop_what_a_stall_gathered();
     if (!reading) {
-        running = raised(before, 0.0f, 0.0f);  // a block of silence
+        running = raised(within_reach(before), 0.0f, 0.0f);  // a block of silence
     } else if (resampling_wanted()) {
         read_resampled(destination, frame_count, ratio_asked.load(std::memory_order_relaxed));
-        running = raising(before, destination, frame_count);
+        running = raising(within_reach(before), destination, frame_count);
     } else {
-        running = read_directly(before, destination, frame_count);
+        running = read_directly(within_reach(before), destination, frame_count);
     }
     store_raised_peaks(before, running, output_peak);
 }

@@ -25,18 +25,20 @@ ma_uint64 delay_line_frames(double seconds);
 // The longest delay delay_line_frames accepts, in seconds (about 5592).
 double longest_delay_seconds();
 
-// Creates the delay line for a delay of `seconds`, with slack beyond it.
+// Creates the delay line for a delay of `seconds`, with slack beyond it for
+// the devices' jitter and for blocks of up to `block_seconds`.
 // MA_INVALID_ARGS when the delay is out of the range that delay_line_frames
 // accepts, MA_OUT_OF_MEMORY when its storage cannot be had. GUI thread, while
 // no device exists.
-ma_result create_delay_line(double seconds);
+ma_result create_delay_line(double seconds, double block_seconds = 0.0);
 
 // Frees the delay line. GUI thread, only after both devices are closed.
 void release_delay_line();
 
 // Frames the delay line holds now, and the delay in frames: how full it runs
-// while playing. Its storage holds a quarter of a second more (less only for
-// the very longest delays), which absorbs the devices' scheduling jitter.
+// while playing. Its storage holds a quarter of a second and two of the
+// devices' blocks more (less only for the very longest delays), which absorbs
+// the devices' scheduling jitter.
 // GUI thread while playing.
 ma_uint64 delay_line_stored_frames();
 ma_uint64 delay_line_capacity();

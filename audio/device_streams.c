@@ -153,6 +153,9 @@ ma_bool32 server_latency_seconds(ma_device* device, double* seconds)
    for the playback stream now open. */
 static const double pulse_default_period_seconds = 0.025;
 static double pulse_period_asked_seconds = 0.025;
+/* The longest period that shortening was measured for: longer ones count as
+   this long. */
+static const double pulse_measured_period_seconds = 0.05;
 
 void note_playback_period(double seconds)
 {
@@ -171,7 +174,8 @@ double output_buffer_seconds(ma_device* device)
        than one with the default 25 ms, which the start makes up for as a
        buffer that holds less than nothing. */
     if (device->pContext->backend == ma_backend_pulseaudio)
-        return -(pulse_period_asked_seconds - pulse_default_period_seconds) / 2.0;
+        return -(ma_min(pulse_period_asked_seconds, pulse_measured_period_seconds) -
+                 pulse_default_period_seconds) / 2.0;
     return (double)device->playback.internalPeriodSizeInFrames *
            (double)device->playback.internalPeriods / (double)device->playback.internalSampleRate;
 }

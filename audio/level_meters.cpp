@@ -14,6 +14,18 @@ std::atomic<float> output_peak[2];
 static constexpr double fall_per_second = 5.0;
 static constexpr double longest_fall_seconds = 0.1;
 
+// Blocks that came within reach of a pair's peaks, counted by the pair's
+// device thread: the GUI thread renews the pair's hold when the count moves.
+static constexpr float reach = 0.01f;
+static constexpr double hold_per_block = 1.5;  // blocks come a little late at times
+static std::atomic<unsigned> blocks_within_reach[2];  // input, output
+struct meter_hold {
+    double seconds;  // as long as the device's blocks last, and some
+    unsigned blocks_seen;
+    double left;
+};
+static meter_hold holds[2];
+
 void zero_peaks()
 {
     zero_peaks(input_peak);
@@ -31,12 +43,26 @@ stereo_peak read_peaks(const std::atomic<float>* peak)
     return {peak[0].load(std::memory_order_relaxed), peak[1].load(std::memory_order_relaxed)};
 }
 
+stereo_peak within_reach(stereo_peak before)
+{
+    return {before.left - reach, before.right - reach};
+}
+
 void store_raised_peaks(stereo_peak before, stereo_peak after, std::atomic<float>* peak)
 {
     if (after.left > before.left)
         peak[0].store(after.left, std::memory_order_relaxed);
     if (after.right > before.right)
         peak[1].store(after.right, std::memory_order_relaxed);
+    const stereo_peak reached_from = within_reach(before);
+    if (after.left > reached_from.left || after.right > reached_from.right)
+        blocks_within_reach[peak == output_peak ? 1 : 0].fetch_add(1, std::memory_order_relaxed);
+}
+
+void hold_meters_for(double input_block_seconds, double output_block_seconds)
+{
+    holds[0].seconds = hold_per_block * input_block_seconds;
+    holds[1].seconds = hold_per_block * output_block_seconds;
 }
 
 void capture_stopped(ma_device*)
@@ -76,15 +102,31 @@ static void lower(std::atomic<float>& peak, float shown, double fall)
     peak.store(static_cast<float>(static_cast<double>(shown) - fall), std::memory_order_relaxed);
 }
 
+// How far a pair falls in `step` seconds, after what is left of its hold.
+static double fall_after_hold(int pair, double step)
+{
+    meter_hold& hold = holds[pair];
+    const unsigned blocks = blocks_within_reach[pair].load(std::memory_order_relaxed);
+    if (blocks != hold.blocks_seen) {
+        hold.blocks_seen = blocks;
+        hold.left = hold.seconds;
+    }
+    const double falling = std::max(step - hold.left, 0.0);
+    hold.left = std::max(hold.left - step, 0.0);
+    return fall_per_second * falling;
+}
+
 void update_meters(double seconds)
 {
-    const double fall = fall_per_second * std::min(seconds, longest_fall_seconds);
+    const double step = std::min(seconds, longest_fall_seconds);
+    const double in_fall = fall_after_hold(0, step);
+    const double out_fall = fall_after_hold(1, step);
     stereo_peak in = read_peaks(input_peak);
     stereo_peak out = read_peaks(output_peak);
     show_input_levels(in.left, in.right);
     show_output_levels(out.left, out.right);
-    lower(input_peak[0], in.left, fall);
-    lower(input_peak[1], in.right, fall);
-    lower(output_peak[0], out.left, fall);
-    lower(output_peak[1], out.right, fall);
+    lower(input_peak[0], in.left, in_fall);
+    lower(input_peak[1], in.right, in_fall);
+    lower(output_peak[0], out.left, out_fall);
+    lower(output_peak[1], out.right, out_fall);
 }

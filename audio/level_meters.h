@@ -26,9 +26,22 @@ void zero_peaks(std::atomic<float>* peak);
 // A channel pair's peaks, read once before a block. Any thread.
 stereo_peak read_peaks(const std::atomic<float>* peak);
 
-// Writes back each peak that a block raised; an equal value is no raise.
-// The device thread that owns the pair.
+// A meter holds the level it shows for as long as the device's blocks last
+// while they keep coming within reach of it (0.01 of full scale), and only
+// then falls: blocks of a fifth of a second show a steady level as steadily
+// as blocks of 10 ms, and a level that sinks is shown at most that much high.
+// A block's peaks start from within_reach(before) rather than from the peaks
+// read before it.
+stereo_peak within_reach(stereo_peak before);
+
+// Writes back each peak that a block raised; an equal value is no raise. A
+// block that came within reach of either peak renews the pair's hold. The
+// device thread that owns the pair.
 void store_raised_peaks(stereo_peak before, stereo_peak after, std::atomic<float>* peak);
+
+// How long each device's blocks last, in seconds: the meters' holds. GUI
+// thread, when the devices are opened.
+void hold_meters_for(double input_block_seconds, double output_block_seconds);
 
 // Stop callbacks, on the device's thread: each hands the clearing of its
 // device's two meters to the GUI thread.
@@ -46,5 +59,6 @@ void clear_output_meters(void*);
 
 // Shows the four peaks, then lowers each with no lower bound, by 5 for every
 // second of `seconds`, the time since the last step (0.05 for the default
-// 10 ms). GUI thread, on every tick while playing.
+// 10 ms), that is not within its pair's hold. GUI thread, on every tick while
+// playing.
 void update_meters(double seconds = 0.01);

@@ -53,6 +53,64 @@ struct latency_measurement {
 };
 static latency_measurement start_latency;
 
+// A delay needs no low latency: the start takes what the streams buffer off
+// the line, as the sound server measures it, so the heard delay stays the
+// delay whatever the devices buffer. On PulseAudio, long delays therefore run
+// with long periods, a fifth of the delay up to 200 ms, for capture and
+// playback alike: the server then runs both devices with long latencies, and
+// it and both device threads wake a few times a second rather than a hundred
+// or more. With miniaudio's small periods the server's work for the streams
+// cost several times the program's own. Long periods also time the blocks
+// evenly (within a fraction of a millisecond, where 50 ms playback blocks
+// came 35 to 65 ms apart), which the delay keeper's measurement of the fill
+// needs.
+//
+// Delays under half a second keep the small periods, 25 ms for playback and
+// miniaudio's own for capture: the delayed sound comes back after a skip file
+// only once what the playback stream's buffer holds muted has played out, and
+// under ThreadSanitizer a 50 ms period at a 0.3 s delay left a silence of over
+// 0.1 s there in 3 runs of 10. Other backends keep their defaults: there the
+// start takes their whole buffer off the line.
+static constexpr double shortest_delay_for_long_periods = 1.0;  // seconds
+static constexpr double longest_period_milliseconds = 200.0;
+static constexpr double short_playback_period_milliseconds = 25.0;
+
+static double delay_seconds()
+{
+    return static_cast<double>(delay_line_capacity()) / stream_sample_rate;
+}
+
+static bool long_periods(double delay)
+{
+    return audio_context.backend == ma_backend_pulseaudio && delay >= shortest_delay_for_long_periods;
+}
+
+static ma_uint32 long_period_milliseconds(double delay)
+{
+    return static_cast<ma_uint32>(std::clamp(1000.0 * delay / 5.0, short_playback_period_milliseconds,
+                                             longest_period_milliseconds));
+}
+
+// The longest block either device moves at once for a delay, in seconds, as
+// far as this program chooses it: the slack the delay line needs.
+static double longest_block_seconds(double delay)
+{
+    return long_periods(delay) ? long_period_milliseconds(delay) / 1000.0 : 0.0;
+}
+
+static ma_uint32 capture_period_milliseconds()
+{
+    return long_periods(delay_seconds()) ? long_period_milliseconds(delay_seconds()) : 0;
+}
+
+static ma_uint32 playback_period_milliseconds()
+{
+    if (audio_context.backend != ma_backend_pulseaudio)
+        return 0;
+    return long_periods(delay_seconds()) ? long_period_milliseconds(delay_seconds())
+                                         : static_cast<ma_uint32>(short_playback_period_milliseconds);
+}
+
 static ma_device_config capture_configuration(const ma_device_info* record)
 {
     ma_device_config configuration;
@@ -64,25 +122,16 @@ static ma_device_config capture_configuration(const ma_device_info* record)
     configuration.capture.pDeviceID = &record->id;
     configuration.capture.format = ma_format_f32;
     configuration.capture.channels = stream_channels;
+    configuration.periodSizeInMilliseconds = capture_period_milliseconds();
     return configuration;
 }
 
-// A delay needs no low latency, and a sound server's stream with a small
-// buffer runs dry whenever its thread wakes late: PulseAudio's playback
-// streams run with miniaudio's 25 ms unless the delay is long enough for more,
-// a twentieth of it, up to 50 ms. Delays under half a second keep 25 ms: the
-// delayed sound comes back after a skip file only once what the stream's
-// buffer holds muted has played out, and under ThreadSanitizer a 50 ms period
-// at a 0.3 s delay left a silence of over 0.1 s there in 3 runs of 10. The
-// start takes what the streams buffer off the line, as the server measures
-// it. Other backends keep their defaults: there the start takes their whole
-// buffer off the line.
-static ma_uint32 playback_period_milliseconds()
+// How long a device's blocks last: what miniaudio settled on with the backend.
+template <typename device_side>
+static double period_seconds(const device_side& side)
 {
-    if (audio_context.backend != ma_backend_pulseaudio)
-        return 0;
-    const double delay_milliseconds = 1000.0 * static_cast<double>(delay_line_capacity()) / stream_sample_rate;
-    return static_cast<ma_uint32>(std::clamp(delay_milliseconds / 20.0, 25.0, 50.0));
+    return side.internalSampleRate ? static_cast<double>(side.internalPeriodSizeInFrames) / side.internalSampleRate
+                                   : 0.0;
 }
 
 static ma_device_config playback_configuration(const ma_device_info* record)
@@ -172,7 +221,7 @@ bool start_playing()
 
     show_fill_range(static_cast<float>(delay));
 
-    ma_result created = create_delay_line(delay);
+    ma_result created = create_delay_line(delay, longest_block_seconds(delay));
     if (created != MA_SUCCESS) {
         report_delay_line_failure(created, delay);
         return false;
@@ -190,6 +239,7 @@ bool start_playing()
     ma_device_config playback = playback_configuration(output);
     if (ma_device_init(&audio_context, &playback, &playback_device) != MA_SUCCESS)
         return abandon_start("Failed to open playback device.\n", true, false);
+    hold_meters_for(period_seconds(capture_device.capture), period_seconds(playback_device.playback));
 
     zero_peaks();
 

@@ -304,6 +304,45 @@ TEST(Meters, ShowThePeaksThenLowerThemWithoutABound)
         EXPECT_EQ(level, 0.0f);
 }
 
+// Long blocks (a fifth of a second for long delays) come a few ticks apart.
+// A meter holds what a block brought for as long as blocks last, as long as
+// they keep coming within reach of it, so a steady level shows steady; when
+// they stop, or bring less, it falls as before once the hold is over.
+TEST_F(DelayLine, AMeterHoldsALevelWhileLongBlocksKeepComing)
+{
+    open(10.0);
+    const double tick = 1.0 / 30.0;
+    hold_meters_for(0.2, 0.2);  // held for 0.3 s
+    zero_peaks();
+    auto block_at = [](float level) { return std::vector<float>(2 * 9600, level); };
+    // A steady level, the same level a hair lower, and one lower still, which
+    // the meter reaches once the hold is over and it has fallen there.
+    struct {
+        const char* what;
+        float level;
+        int ticks_to_reach;
+    } steady[] = {{"a level", 0.5f, 0}, {"within reach", 0.495f, 0}, {"lower", 0.3f, 12}};
+    for (const auto& c : steady) {
+        SCOPED_TRACE(c.what);
+        for (int t = 0; t < 60; ++t) {
+            if (t % 6 == 0)
+                capture(block_at(c.level));
+            update_meters(tick);
+            if (t >= c.ticks_to_reach)
+                EXPECT_NEAR(view.input_levels[0], c.level < 0.49f ? c.level : 0.5f, 1e-6) << t;
+        }
+    }
+    // The blocks stop after one more: held for 0.3 s, then down by 5 a second.
+    capture(block_at(0.3f));
+    for (int t = 0; t < 9; ++t)
+        update_meters(tick);
+    EXPECT_NEAR(view.input_levels[0], 0.3f, 1e-6);
+    for (int t = 9; t < 12; ++t)
+        update_meters(tick);
+    EXPECT_NEAR(view.input_levels[0], 0.3 - 5.0 * (11 * tick - 0.3), 1e-4);
+    hold_meters_for(0.0, 0.0);
+}
+
 }  // namespace
 
 // Reading through the resampler at a ratio of 1 carries on from direct
