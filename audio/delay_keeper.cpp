@@ -13,9 +13,14 @@
 // average the blocks' jitter. A drift that shows clearly over the window is
 // extrapolated back to the start, and corrected at once; one that does not is
 // left out, since its estimate would add more noise than it takes away.
+// Devices whose blocks come evenly tell within the shortest window whether
+// there is a drift of 100 ppm or more: the measurement then ends there, and a
+// drift is corrected before the delay has moved by much.
 static constexpr double settle_seconds = 0.3;
 static constexpr double reference_window_seconds = 4.0;
+static constexpr double shortest_reference_window_seconds = 1.5;
 static constexpr double clear_slope_deviations = 4.0;
+static constexpr double slope_to_tell = stream_sample_rate * 100e-6;  // frames a second
 
 // While the keeper waits to see whether it must correct, the fill error is
 // averaged over 2 s; an error that stays below the threshold is left alone,
@@ -92,6 +97,9 @@ static double correction = 0.0;
 // its limit or its step.
 static double correction_short = 0.0;
 static bool holding_delay = false;
+// The loop started from a drift fitted over the reference window, and the
+// error has not yet come back within the threshold.
+static bool bringing_back_fitted = false;
 static double within_hold_since = -1.0;
 static double at_limit_since = -1.0;
 static double largest_error_at_limit = 0.0;
@@ -112,7 +120,7 @@ void reset_delay_keeper()
     state = keeping::waiting;
     output_started_at = -1.0;
     integral = correction = correction_short = 0.0;
-    drift_known = holding_delay = false;
+    drift_known = holding_delay = bringing_back_fitted = false;
 }
 
 static void start_measuring(double from)
@@ -179,42 +187,79 @@ static bool half_agrees(const line_fit& half, double slope)
            std::fabs(half_slope - slope) <= halves_agreement * std::fabs(slope);
 }
 
-// The window's mean fill; or, when its parts' fills are further apart than
-// the devices' blocks scatter them, the mean of the parts on the lower side
-// of the step.
-static double steady_reference()
+// The parts measured so far: they fill in order.
+static int parts_measured()
+{
+    int count = 0;
+    while (count < window_parts && parts[count].count > 0.0)
+        ++count;
+    return count;
+}
+
+// Whether the measured parts' fills are further apart than the devices'
+// blocks scatter them, and where between them the step lies.
+static bool step_in_window(double* middle)
 {
     double lowest = 1e300, highest = -1e300;
-    for (const line_fit& part : parts) {
-        if (part.count < 1.0)
-            return fit.count > 0.0 ? fit.sum_f / fit.count : 0.0;
-        lowest = std::min(lowest, part.sum_f / part.count);
-        highest = std::max(highest, part.sum_f / part.count);
+    for (int part = 0; part < parts_measured(); ++part) {
+        lowest = std::min(lowest, parts[part].sum_f / parts[part].count);
+        highest = std::max(highest, parts[part].sum_f / parts[part].count);
     }
-    if (highest - lowest <= step_frames)
-        return fit.sum_f / fit.count;
-    const double middle = (lowest + highest) / 2.0;
+    *middle = (lowest + highest) / 2.0;
+    return highest - lowest > step_frames;
+}
+
+// The window's mean fill; or, with a step in it, the mean of the parts on
+// the lower side of the step.
+static double steady_reference()
+{
+    double middle = 0.0;
+    if (!step_in_window(&middle))
+        return fit.count > 0.0 ? fit.sum_f / fit.count : 0.0;
     line_fit below = {};
-    for (const line_fit& part : parts)
-        if (part.sum_f / part.count < middle)
-            below = joined(below, part);
+    for (int part = 0; part < parts_measured(); ++part)
+        if (parts[part].sum_f / parts[part].count < middle)
+            below = joined(below, parts[part]);
     return below.sum_f / below.count;
 }
 
+// The window's slope in frames a second when it stands clear of the scatter
+// and both halves of the window measured so far show it; false otherwise.
+static bool clear_slope(double* slope)
+{
+    double whole = 0.0, error = 0.0;
+    if (!fitted_slope(fit, &whole, &error) || std::fabs(whole) < clear_slope_deviations * error)
+        return false;
+    const int measured = parts_measured();
+    line_fit halves[2] = {};
+    for (int part = 0; part < measured; ++part)
+        halves[2 * part / measured] = joined(halves[2 * part / measured], parts[part]);
+    if (!half_agrees(halves[0], whole) || !half_agrees(halves[1], whole))
+        return false;
+    *slope = whole;
+    return true;
+}
+
+// Whether the window measured so far tells enough: a clear slope, or a
+// slope known so closely that any drift worth correcting at once would
+// have stood clear. A step in it waits for the whole window, which the
+// reference then takes from the lower side of the step.
+static bool window_tells()
+{
+    double middle = 0.0, slope = 0.0, error = 0.0;
+    if (step_in_window(&middle) || !fitted_slope(fit, &slope, &error))
+        return false;
+    return clear_slope(&slope) || clear_slope_deviations * error < slope_to_tell;
+}
+
 // The fill at the time the reference stands for, and its slope in frames a
-// second when the slope stands clear of the scatter and both halves of the
-// window show it (0 otherwise).
+// second when the slope is clear (0 otherwise).
 static void fitted_start(double* fill, double* slope)
 {
     *slope = 0.0;
     *fill = steady_reference();
-    double whole = 0.0, error = 0.0;
-    if (!fitted_slope(fit, &whole, &error) || std::fabs(whole) < clear_slope_deviations * error)
-        return;
-    line_fit halves[2] = {};
-    for (int part = 0; part < window_parts; ++part)
-        halves[2 * part / window_parts] = joined(halves[2 * part / window_parts], parts[part]);
-    if (!half_agrees(halves[0], whole) || !half_agrees(halves[1], whole))
+    double whole = 0.0;
+    if (!clear_slope(&whole))
         return;
     *slope = whole;
     *fill = (fit.sum_f - whole * fit.sum_t) / fit.count;
@@ -243,7 +288,7 @@ static void start_correcting(double now, double drift)
 {
     if (!drift_known)
         integral = std::clamp(drift / stream_sample_rate, -largest_correction, largest_correction);
-    holding_delay = false;
+    holding_delay = bringing_back_fitted = false;
     within_hold_since = at_limit_since = -1.0;
     last_step = now;
     state = keeping::correcting;
@@ -255,12 +300,12 @@ static void finish_measuring(double now)
 {
     double slope = 0.0;
     fitted_start(&reference, &slope);
-    reference_time = slope != 0.0 ? measured_from
-                                  : measured_from + settle_seconds + reference_window_seconds / 2.0;
+    reference_time = slope != 0.0 ? measured_from : measured_from + fit.sum_t / fit.count;
     fast_error = slow_error = 0.0;
     last_step = now;
     if (slope != 0.0 || output_resampled()) {
         start_correcting(now, slope);
+        bringing_back_fitted = slope != 0.0;
     } else {
         state = keeping::watching;
         show_clock_match(clock_match::together, 0.0);
@@ -324,9 +369,14 @@ static void correct(double now, double dt)
     const double error = holding_delay ? slow_error : fast_error;
     // While the correction is held back, at its limit or by its step, the
     // error is no measure of the drift (a stall leaves a large one): the
-    // integral waits.
+    // integral waits. So it does after a drift fitted over the reference
+    // window, until the error it let grow before the loop started is back
+    // within the threshold: the integral starts out right, and integrating
+    // that error would carry the delay as far past the reference.
     const bool held_back = correction_short * error > 0.0;
-    if (!held_back)
+    if (std::fabs(error) <= engage_frames)
+        bringing_back_fitted = false;
+    if (!held_back && !bringing_back_fitted)
         integral = std::clamp(integral + gains.integral * error / stream_sample_rate * dt,
                               -largest_correction, largest_correction);
     if (beyond_the_limit(now)) {
@@ -364,7 +414,9 @@ void keep_delay()
     if (state == keeping::measuring) {
         if (now - measured_from >= settle_seconds)
             add_to_fit(now, fill);
-        if (now - measured_from >= settle_seconds + reference_window_seconds)
+        const double measured = now - measured_from - settle_seconds;
+        if (measured >= reference_window_seconds ||
+            (measured >= shortest_reference_window_seconds && window_tells()))
             finish_measuring(now);
         return;
     }
