@@ -417,6 +417,22 @@ static void drop_what_a_stall_gathered()
 // The output block arrives zeroed, so whatever the delay line cannot give is
 // silence; a block that meets the end of the storage goes on at its start.
 // The peaks cover the whole block, the silent tail included.
+// Frames the playback device has been given since its stream started.
+static ma_uint64 frames_given = 0;  // playback thread; reset before a start
+
+// What the output has yet to play of what it was given, in the line's frames,
+// as the sound server last told.
+static void note_where_output_is_heard(ma_device* device)
+{
+    double heard_frame = 0.0, at = 0.0;
+    if (!output_heard_position(device, &heard_frame, &at))
+        return;
+    const double queued = static_cast<double>(frames_given) - heard_frame;
+    const double line_frames_per_frame =
+        resampling_running ? 1.0 / ratio_asked.load(std::memory_order_relaxed) : 1.0;
+    note_output_heard(queued * line_frames_per_frame, at);
+}
+
 void playback_data(ma_device* device, void* output, const void*, ma_uint32 frame_count)
 {
     float* destination = static_cast<float*>(output);
@@ -425,6 +441,8 @@ void playback_data(ma_device* device, void* output, const void*, ma_uint32 frame
     const bool reading = ready_to_read(device);
     if (reading)
         drop_what_a_stall_gathered();
+    if (reading && device)
+        note_where_output_is_heard(device);
     if (!reading) {
         running = raised(within_reach(before), 0.0f, 0.0f);  // a block of silence
     } else if (resampling_wanted()) {
@@ -434,6 +452,7 @@ void playback_data(ma_device* device, void* output, const void*, ma_uint32 frame
         running = read_directly(within_reach(before), destination, frame_count);
     }
     store_raised_peaks(before, running, output_peak);
+    frames_given += frame_count;
 }
 
 void write_silence_for_absent_input()
@@ -451,6 +470,7 @@ void make_up_at_first_block(double fill_frames)
 
 void trim_to_delay_at_next_read(bool latency_to_come)
 {
+    frames_given = 0;
     first_read_seconds.store(-1.0);
     latency_at_start.store(latency_to_come ? latency_awaited : latency_unknown);
     trim_at_next_read.store(true, std::memory_order_release);

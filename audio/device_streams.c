@@ -179,3 +179,95 @@ double output_buffer_seconds(ma_device* device)
     return (double)device->playback.internalPeriodSizeInFrames *
            (double)device->playback.internalPeriods / (double)device->playback.internalSampleRate;
 }
+
+#if defined(MA_HAS_PULSEAUDIO)
+#include <sys/time.h>
+#include <time.h>
+
+/* The client library's timing report, as it lays it out. */
+typedef struct {
+    struct timeval timestamp;
+    int synchronized_clocks;
+    ma_uint64 sink_usec;
+    ma_uint64 source_usec;
+    ma_uint64 transport_usec;
+    int playing;
+    int write_index_corrupt;
+    ma_int64 write_index;
+    int read_index_corrupt;
+    ma_int64 read_index;
+    ma_uint64 configured_sink_usec;
+    ma_uint64 configured_source_usec;
+    ma_int64 since_underrun;
+} pulse_timing_info;
+typedef ma_pa_operation* (*pulse_update_timing_proc)(ma_pa_stream*, void*, void*);
+typedef const pulse_timing_info* (*pulse_get_timing_proc)(ma_pa_stream*);
+
+/* Reports are asked for no more often than this: the callback can run 160
+   times a second. */
+static const double timing_report_interval = 0.1;
+
+static double seconds_of(const struct timespec* t)
+{
+    return (double)t->tv_sec + (double)t->tv_nsec * 1e-9;
+}
+
+static ma_bool32 pulse_heard_position(ma_device* device, double* frame, double* at_seconds)
+{
+    static pulse_update_timing_proc update_timing;
+    static pulse_get_timing_proc get_timing;
+    static ma_ptr reported_stream;
+    static double last_asked;
+    ma_context* context = device->pContext;
+    ma_pa_stream* stream = (ma_pa_stream*)device->pulse.pStreamPlayback;
+    const pulse_timing_info* report;
+    struct timespec monotonic, realtime;
+    ma_uint32 bytes_per_frame;
+    double now, reported_at;
+    ma_bool32 known = MA_FALSE;
+    if (stream == NULL)
+        return MA_FALSE;
+    if (update_timing == NULL) {
+        update_timing = (pulse_update_timing_proc)ma_dlsym(NULL, context->pulse.pulseSO, "pa_stream_update_timing_info");
+        get_timing = (pulse_get_timing_proc)ma_dlsym(NULL, context->pulse.pulseSO, "pa_stream_get_timing_info");
+        if (update_timing == NULL || get_timing == NULL)
+            return MA_FALSE;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    clock_gettime(CLOCK_REALTIME, &realtime);
+    now = seconds_of(&monotonic);
+    if (reported_stream != (ma_ptr)stream) {
+        reported_stream = (ma_ptr)stream;
+        last_asked = -1.0;
+    } else {
+        report = get_timing(stream);
+        bytes_per_frame = ma_get_bytes_per_frame(device->playback.internalFormat, device->playback.internalChannels);
+        if (report != NULL && report->playing && !report->read_index_corrupt && bytes_per_frame > 0) {
+            reported_at = (double)report->timestamp.tv_sec + (double)report->timestamp.tv_usec * 1e-6;
+            *at_seconds = now - (seconds_of(&realtime) - reported_at);
+            *frame = (double)report->read_index / bytes_per_frame -
+                     (double)report->sink_usec * 1e-6 * device->playback.internalSampleRate;
+            known = MA_TRUE;
+        }
+    }
+    if (last_asked < 0.0 || now - last_asked >= timing_report_interval) {
+        ma_pa_operation* operation = update_timing(stream, NULL, NULL);
+        if (operation != NULL)
+            ((ma_pa_operation_unref_proc)context->pulse.pa_operation_unref)(operation);
+        last_asked = now;
+    }
+    return known;
+}
+#endif
+
+ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_seconds)
+{
+#if defined(MA_HAS_PULSEAUDIO)
+    if (device != NULL && device->pContext->backend == ma_backend_pulseaudio)
+        return pulse_heard_position(device, frame, at_seconds);
+#endif
+    (void)device;
+    (void)frame;
+    (void)at_seconds;
+    return MA_FALSE;
+}

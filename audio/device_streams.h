@@ -31,6 +31,14 @@ ma_bool32 server_latency_seconds(ma_device* device, double* seconds);
    device. Playback thread. */
 double output_buffer_seconds(ma_device* device);
 
+/* Where a playback device's sound is heard: the frame of its stream, counted
+   from the first it was given, that its card plays at `at_seconds` on the
+   monotonic clock, by the sound server's latest timing report; now and then
+   it asks for a fresh report, without waiting for it. MA_FALSE before the
+   first report, and where the server keeps no such account (backends other
+   than PulseAudio). Playback thread, in the data callback. */
+ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_seconds);
+
 /* The period asked for the playback stream about to open, in seconds (0 for
    the backend's default). GUI thread, before the device is initialised. */
 void note_playback_period(double seconds);

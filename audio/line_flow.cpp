@@ -20,6 +20,11 @@ static timed_total read;
 // The output's position after the blocks it has read: the playback thread's
 // own, published only as the next block starts.
 static double read_ahead = 0.0;
+// The playback thread's latest account of where the output is heard, for
+// its next note; below 0 when there is none.
+static double heard_queue = 0.0;
+static double heard_at = -1.0;
+
 static std::atomic<double (*)()> test_clock{nullptr};
 
 static double monotonic_seconds()
@@ -51,11 +56,17 @@ void reset_line_flow()
     clear(written);
     clear(read);
     read_ahead = 0.0;
+    heard_at = -1.0;
 }
 
-static void publish(timed_total& total, double frames)
+void note_output_heard(double queued_frames, double at_seconds)
 {
-    const double now = flow_seconds();
+    heard_queue = queued_frames;
+    heard_at = at_seconds;
+}
+
+static void publish_at(timed_total& total, double frames, double now)
+{
     const unsigned sequence = total.sequence.load(std::memory_order_relaxed);
     total.sequence.store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -63,6 +74,11 @@ static void publish(timed_total& total, double frames)
     total.seconds.store(now, std::memory_order_relaxed);
     total.noted.store(true, std::memory_order_relaxed);
     total.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+static void publish(timed_total& total, double frames)
+{
+    publish_at(total, frames, flow_seconds());
 }
 
 // What a capture block brings was all heard before it came.
@@ -77,7 +93,11 @@ void note_written(double frames)
 // length.
 void note_read(double frames)
 {
-    publish(read, read_ahead);
+    if (heard_at >= 0.0)
+        publish_at(read, read_ahead - heard_queue, heard_at);
+    else
+        publish(read, read_ahead);
+    heard_at = -1.0;
     read_ahead += frames;
 }
 

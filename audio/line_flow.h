@@ -31,6 +31,13 @@ void reset_line_flow();
 void note_written(double frames);
 void note_read(double frames);
 
+// Where the output is heard, for the next note_read on the playback thread:
+// `queued_frames` of the input's frames are still to be heard of what it has
+// read before the block, as of `at_seconds`. The read side then counts from
+// the frame heard rather than from the block's time, which moves by a few
+// milliseconds whenever the sound server shifts its requests.
+void note_output_heard(double queued_frames, double at_seconds);
+
 // The fill of the line as two steady flows leave it, in frames; false until
 // both sides have noted a block since the last reset.
 bool steady_fill(double* frames);
