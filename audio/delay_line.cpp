@@ -329,10 +329,27 @@ static void keep_room_while_waiting()
 }
 
 // How long sound takes through the devices, for the start to take off.
-static double latency_to_take_off(ma_device* device)
+// Frames the playback device has been given since its stream started.
+static ma_uint64 frames_given = 0;  // playback thread; reset before a start
+
+// The input's part of the measured latency, set before latency_at_start.
+static double input_latency_at_start = 0.0;
+
+// With the server's timing report at hand, the output's part is when the
+// block about to be read is heard, which depends on where in the server's
+// cycle the block comes; the average measured by the GUI thread stands in
+// otherwise.
+static double latency_to_take_off(ma_device* device, double now)
 {
     const double measured = latency_at_start.load(std::memory_order_acquire);
-    return measured >= 0.0 ? measured : output_buffer_seconds(device);
+    if (measured < 0.0)
+        return output_buffer_seconds(device);
+    double heard_frame = 0.0, heard_at = 0.0;
+    if (device == nullptr || !output_heard_position(device, &heard_frame, &heard_at))
+        return measured;
+    const double block_heard_at =
+        heard_at + (static_cast<double>(frames_given) - heard_frame) / stream_sample_rate;
+    return input_latency_at_start + std::max(block_heard_at - now, 0.0);
 }
 
 // Whether the output reads the line in this block. After a trim was asked
@@ -349,12 +366,15 @@ static bool ready_to_read(ma_device* device)
     const double waited = now - trim_waiting_since;
     if (latency_at_start.load(std::memory_order_acquire) == latency_awaited &&
         waited < longest_wait_for_latency) {
+        double heard_frame = 0.0, heard_at = 0.0;
+        if (device)
+            output_heard_position(device, &heard_frame, &heard_at);  // keeps reports coming
         keep_room_while_waiting();
         return false;
     }
     const double since_written = std::max(now - last_written_seconds(), 0.0);
     const ma_uint64 wanted = static_cast<ma_uint64>(
-        std::llround(frames_to_start_with(latency_to_take_off(device), since_written)));
+        std::llround(frames_to_start_with(latency_to_take_off(device, now), since_written)));
     const ma_uint64 stored = ma_pcm_rb_available_read(&delay_line);
     if (stored < wanted && waited < longest_wait_for_line)
         return false;
@@ -417,8 +437,6 @@ static void drop_what_a_stall_gathered()
 // The output block arrives zeroed, so whatever the delay line cannot give is
 // silence; a block that meets the end of the storage goes on at its start.
 // The peaks cover the whole block, the silent tail included.
-// Frames the playback device has been given since its stream started.
-static ma_uint64 frames_given = 0;  // playback thread; reset before a start
 
 // What the output has yet to play of what it was given, in the line's frames,
 // as the sound server last told.
@@ -476,8 +494,9 @@ void trim_to_delay_at_next_read(bool latency_to_come)
     trim_at_next_read.store(true, std::memory_order_release);
 }
 
-void take_off_at_start(double latency_seconds)
+void take_off_at_start(double latency_seconds, double input_seconds)
 {
+    input_latency_at_start = input_seconds;
     latency_at_start.store(latency_seconds >= 0.0 ? latency_seconds : latency_unknown,
                            std::memory_order_release);
 }

@@ -53,7 +53,7 @@ void trim_to_delay_at_next_read(bool latency_to_come);
 // How long sound takes through both devices, in seconds, as measured while
 // the started output waits; below 0 when it could not be measured. GUI
 // thread.
-void take_off_at_start(double latency_seconds);
+void take_off_at_start(double latency_seconds, double input_seconds = 0.0);
 
 // When the output's first read after the last trim was made, on the clock of
 // audio/line_flow.h; below 0 until it has been made. Any thread.

@@ -49,6 +49,7 @@ struct latency_measurement {
     bool running;
     ma_timer since;
     double sum;
+    double input_sum;
     int samples;
 };
 static latency_measurement start_latency;
@@ -296,10 +297,12 @@ static void measure_start_latency()
         return;
     }
     start_latency.sum += output + input;
+    start_latency.input_sum += input;
     if (++start_latency.samples < latency_samples_wanted)
         return;
     start_latency.running = false;
-    take_off_at_start(start_latency.sum / start_latency.samples);
+    take_off_at_start(start_latency.sum / start_latency.samples,
+                      start_latency.input_sum / start_latency.samples);
 }
 
 // The output starts once the delay has passed on the stopwatch and the delay
@@ -322,7 +325,7 @@ static void fill_step()
         playback_running = ma_device_start(&playback_device) == MA_SUCCESS;
         if (!playback_running)
             show_alert("Failed to start playback device.\n");
-        start_latency = {measured && playback_running, {}, 0.0, 0};
+        start_latency = {measured && playback_running, {}, 0.0, 0.0, 0};
         stopwatch_start(&start_latency.since);
         return;
     }
