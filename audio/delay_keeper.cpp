@@ -18,8 +18,9 @@
 // drift is corrected before the delay has moved by much.
 static constexpr double settle_seconds = 0.3;
 static constexpr double reference_window_seconds = 4.0;
-static constexpr double shortest_reference_window_seconds = 1.5;
+static constexpr double shortest_reference_window_seconds = 2.5;
 static constexpr double clear_slope_deviations = 4.0;
+static constexpr double precise_slope_deviations = 10.0;
 static constexpr double slope_to_tell = stream_sample_rate * 100e-6;  // frames a second
 
 // While the keeper waits to see whether it must correct, the fill error is
@@ -123,8 +124,42 @@ void reset_delay_keeper()
     drift_known = holding_delay = bringing_back_fitted = false;
 }
 
+// A capture block that comes late, or a timing report taken at an odd
+// moment, moves the fill for as long as a device block lasts: with long
+// blocks, for a fifth of a second. The median of the last second's fills
+// leaves such moves out, and passes a lasting step after half a second.
+static constexpr double median_seconds = 1.0;
+static constexpr int most_recent_fills = 256;  // ample for the GUI's ticks
+struct timed_fill {
+    double seconds, frames;
+};
+static timed_fill recent_fills[most_recent_fills];
+static int recent_count = 0, recent_next = 0;
+
+// The median of the fills of the last second, noted with this one; `at`
+// gets the time it stands for, the middle of the fills it was taken from.
+static double median_fill(double now, double fill, double* at)
+{
+    recent_fills[recent_next] = {now, fill};
+    recent_next = (recent_next + 1) % most_recent_fills;
+    recent_count = std::min(recent_count + 1, most_recent_fills);
+    double within[most_recent_fills];
+    double oldest = now;
+    int count = 0;
+    for (int i = 0; i < recent_count; ++i) {
+        if (now - recent_fills[i].seconds >= median_seconds)
+            continue;
+        within[count++] = recent_fills[i].frames;
+        oldest = std::min(oldest, recent_fills[i].seconds);
+    }
+    *at = (oldest + now) / 2.0;
+    std::nth_element(within, within + count / 2, within + count);
+    return within[count / 2];
+}
+
 static void start_measuring(double from)
 {
+    recent_count = recent_next = 0;
     state = keeping::measuring;
     measured_from = from;
     fit = {};
@@ -162,7 +197,9 @@ static line_fit joined(const line_fit& a, const line_fit& b)
 }
 
 // The line's slope in frames a second, and the slope's standard error; false
-// for too few points to tell.
+// for too few points to tell. The points are medians over a second, each
+// sharing most of its fills with the ones before it: the error is as large
+// as that of the points a second apart.
 static bool fitted_slope(const line_fit& line, double* slope, double* error)
 {
     const double n = line.count;
@@ -177,6 +214,8 @@ static bool fitted_slope(const line_fit& line, double* slope, double* error)
         return false;
     *slope = sxy / sxx;
     *error = std::sqrt(std::max(syy - *slope * sxy, 0.0) / (n - 2.0) / sxx);
+    const double span = std::sqrt(12.0 * sxx / n);  // seconds, for evenly spread points
+    *error *= std::sqrt(std::max(n * median_seconds / span, 1.0));
     return true;
 }
 
@@ -240,16 +279,21 @@ static bool clear_slope(double* slope)
     return true;
 }
 
-// Whether the window measured so far tells enough: a clear slope, or a
-// slope known so closely that any drift worth correcting at once would
-// have stood clear. A step in it waits for the whole window, which the
-// reference then takes from the lower side of the step.
+// Whether the window measured so far tells enough: a clear slope known to a
+// tenth, or a slope known so closely that any drift worth correcting at once
+// would have stood clear. A slope known less closely would start the loop
+// from a drift far off, which it takes long to unlearn. A step in the window
+// waits for the whole of it, which the reference then takes from the lower
+// side of the step.
 static bool window_tells()
 {
     double middle = 0.0, slope = 0.0, error = 0.0;
     if (step_in_window(&middle) || !fitted_slope(fit, &slope, &error))
         return false;
-    return clear_slope(&slope) || clear_slope_deviations * error < slope_to_tell;
+    double clear = 0.0;
+    if (clear_slope(&clear))
+        return std::fabs(clear) >= precise_slope_deviations * error;
+    return clear_slope_deviations * error < slope_to_tell;
 }
 
 // The fill at the time the reference stands for, and its slope in frames a
@@ -270,11 +314,20 @@ static void fitted_start(double* fill, double* slope)
 // a tone whose pitch jumps by a tenth of a percent at once clicks.
 static constexpr double largest_correction_step = 0.0005;  // per second
 
+// While the loop brings back the error that grew before it started from a
+// fitted drift, it adds at most 0.1 % to that drift: a tone read 0.3 % fast
+// is heard as out of tune, and a drift of 0.1 % fitted a little high leaves
+// room for no more.
+static constexpr double largest_catch_up = 0.001;
+
 static void apply_correction(double dt)
 {
     const loop_gains& gains = holding_delay ? holding : acquiring;
     const double error = holding_delay ? slow_error : fast_error;
-    const double wanted = integral + gains.proportional * error / stream_sample_rate;
+    double catch_up = gains.proportional * error / stream_sample_rate;
+    if (bringing_back_fitted)
+        catch_up = std::clamp(catch_up, -largest_catch_up, largest_catch_up);
+    const double wanted = integral + catch_up;
     const double step = largest_correction_step * dt;
     correction = std::clamp(std::clamp(wanted, correction - step, correction + step),
                             -largest_correction, largest_correction);
@@ -301,7 +354,9 @@ static void finish_measuring(double now)
     double slope = 0.0;
     fitted_start(&reference, &slope);
     reference_time = slope != 0.0 ? measured_from : measured_from + fit.sum_t / fit.count;
-    fast_error = slow_error = 0.0;
+    // A fitted drift has moved the fill by as much since the reference's
+    // time: the averages start from there, not from nothing.
+    fast_error = slow_error = slope * (now - reference_time);
     last_step = now;
     if (slope != 0.0 || output_resampled()) {
         start_correcting(now, slope);
@@ -411,9 +466,14 @@ void keep_delay()
     if (!steady_fill(&fill))
         return;
     const double now = flow_seconds();
+    // What the device takes in a burst as the output starts is no part of
+    // the fills the median is taken from.
+    if (state == keeping::measuring && now - measured_from < settle_seconds)
+        return;
+    double fill_at = now;
+    fill = median_fill(now, fill, &fill_at);
     if (state == keeping::measuring) {
-        if (now - measured_from >= settle_seconds)
-            add_to_fit(now, fill);
+        add_to_fit(fill_at, fill);
         const double measured = now - measured_from - settle_seconds;
         if (measured >= reference_window_seconds ||
             (measured >= shortest_reference_window_seconds && window_tells()))
