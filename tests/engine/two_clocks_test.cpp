@@ -67,6 +67,8 @@ struct outcome {
     // The largest change in the output's rate from one block to the next,
     // relative: a jump in pitch.
     double largest_rate_step = 0.0;
+    // The furthest the output's pitch strayed from the input's, relative.
+    double largest_pitch_error = 0.0;
 };
 
 class Simulation {
@@ -84,6 +86,16 @@ public:
     {
         outage_from = from;
         outage_to = to;
+    }
+
+    // Both devices move `frames` at a time, as devices with long periods do,
+    // and every `every` seconds a capture block comes `late` seconds late.
+    void use_long_blocks(std::uint32_t frames, double every, double late)
+    {
+        long_block_frames = frames;
+        late_capture_every = every;
+        late_capture_by = late;
+        next_late_capture = every;
     }
 
     // The output device falls behind once (a busy machine): it plays
@@ -118,8 +130,19 @@ public:
     }
 
 private:
-    std::uint32_t block_frames() { return std::uniform_int_distribution<std::uint32_t>(240, 720)(random); }
+    std::uint32_t block_frames()
+    {
+        return long_block_frames ? long_block_frames
+                                 : std::uniform_int_distribution<std::uint32_t>(240, 720)(random);
+    }
     double wake_up_delay() { return std::uniform_real_distribution<double>(0.0, largest_wake_up_delay)(random); }
+    double capture_lateness()
+    {
+        if (late_capture_every <= 0.0 || virtual_now < next_late_capture)
+            return 0.0;
+        next_late_capture += late_capture_every;
+        return late_capture_by;
+    }
     double capture_block_end()
     {
         pending_capture = block_frames();
@@ -145,7 +168,7 @@ private:
             frame_samples(captured + f, &block[2 * f], &block[2 * f + 1]);
         capture_data(nullptr, nullptr, block.data(), pending_capture);
         captured += pending_capture;
-        next_capture_at = capture_block_end() + wake_up_delay();
+        next_capture_at = capture_block_end() + wake_up_delay() + capture_lateness();
     }
 
     // As the window's tick does: the output starts once the line holds the
@@ -197,6 +220,9 @@ private:
     // block with silence in it.
     void note_rate(double rate)
     {
+        if (rate > 0.0)
+            result.largest_pitch_error =
+                std::max(result.largest_pitch_error, std::fabs(rate * stream_sample_rate / input_rate - 1.0));
         if (rate > 0.0 && last_block_rate > 0.0)
             result.largest_rate_step =
                 std::max(result.largest_rate_step, std::fabs(rate - last_block_rate) / last_block_rate);
@@ -265,6 +291,8 @@ private:
     bool after_silence = false;
     long silent_frames = 0;
     double last_block_rate = -1.0;
+    std::uint32_t long_block_frames = 0;
+    double late_capture_every = 0.0, late_capture_by = 0.0, next_late_capture = 1e300;
     outcome result;
 };
 
@@ -290,6 +318,18 @@ protected:
         Simulation simulation(input_ppm, 2.0, 1);
         simulation.lose_input(outage_from, outage_to);
         simulation.stall_output(stall_at, stall_seconds);
+        return simulation.run(seconds);
+    }
+
+    // Devices with 200 ms blocks, a capture block 8 ms late every 2.3 s.
+    outcome simulate_long_blocks(double input_ppm, double seconds)
+    {
+        constexpr std::uint32_t block = stream_sample_rate / 5;
+        EXPECT_EQ(create_delay_line(2.0, 0.2), MA_SUCCESS);
+        reset_delay_keeper();
+        virtual_now = 0.0;
+        Simulation simulation(input_ppm, 2.0, 1);
+        simulation.use_long_blocks(block, 2.3, 0.008);
         return simulation.run(seconds);
     }
 };
@@ -344,6 +384,29 @@ TEST_F(TwoClocks, OneClockPassesThroughFrameForFrame)
     EXPECT_EQ(result.frames_dropped_or_repeated, 0);
     EXPECT_EQ(result.seconds_to_lock, 0.0);
     EXPECT_LT(result.largest_error_after_a_minute, 1e-6);
+}
+
+// Devices with long blocks, whose capture block now and then comes late (the
+// sound server or the scheduler held it up): the line seems to hold that much
+// less for a whole block. On one clock that is no drift, and the output is
+// the input frame for frame. Across clocks 0.1 % apart the delay holds, and
+// the pitch stays within 0.2 % of the input's while the loop brings back
+// what the delay moved before it started: a tone 0.3 % off is heard out of
+// tune. The blocks' jitter, up to 3 ms each way, can hide a drift from the
+// reference window; the reference is then the window's middle, a couple of
+// milliseconds into the drift.
+TEST_F(TwoClocks, LongBlocksWithLateCaptureBlocks)
+{
+    for (double ppm : {0.0, 1000.0, -1000.0}) {
+        const outcome result = simulate_long_blocks(ppm, 300.0);
+        EXPECT_EQ(result.frames_dropped_or_repeated, 0) << ppm;
+        EXPECT_EQ(result.ever_resampled, ppm != 0.0) << ppm;
+        EXPECT_LE(result.largest_error_after_a_minute, ppm != 0.0 ? 0.003 : 1e-6) << ppm;
+        EXPECT_LE(result.largest_pitch_error, 0.002) << ppm;
+        std::printf("%+.0f ppm, 200 ms blocks: within %.3f ms after a minute, pitch within %.3f %%\n", ppm,
+                    result.largest_error_after_a_minute * 1000.0, result.largest_pitch_error * 100.0);
+        release_delay_line();
+    }
 }
 
 // Clocks further apart than the correction can reach: the plain reading and
