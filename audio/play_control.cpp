@@ -66,15 +66,19 @@ static latency_measurement start_latency;
 // came 35 to 65 ms apart), which the delay keeper's measurement of the fill
 // needs.
 //
-// Delays under half a second keep the small periods, 25 ms for playback and
-// miniaudio's own for capture: the delayed sound comes back after a skip file
-// only once what the playback stream's buffer holds muted has played out, and
-// under ThreadSanitizer a 50 ms period at a 0.3 s delay left a silence of over
-// 0.1 s there in 3 runs of 10. Other backends keep their defaults: there the
-// start takes their whole buffer off the line.
+// Shorter delays keep short periods: miniaudio's own for capture, and for
+// playback a twentieth of the delay, from 25 ms to 50 ms (a 25 ms stream ran
+// dry a dozen times in two minutes on an idle test machine). At half a
+// second, periods of a fifth of it left the heard delay 16 ms short. Delays
+// under half a second keep 25 ms: the delayed sound comes back after a skip
+// file only once what the playback stream's buffer holds muted has played
+// out, and under ThreadSanitizer a 50 ms period at a 0.3 s delay left a
+// silence of over 0.1 s there in 3 runs of 10. Other backends keep their
+// defaults: there the start takes their whole buffer off the line.
 static constexpr double shortest_delay_for_long_periods = 1.0;  // seconds
 static constexpr double longest_period_milliseconds = 200.0;
 static constexpr double short_playback_period_milliseconds = 25.0;
+static constexpr double longest_short_period_milliseconds = 50.0;
 
 static double delay_seconds()
 {
@@ -108,8 +112,11 @@ static ma_uint32 playback_period_milliseconds()
 {
     if (audio_context.backend != ma_backend_pulseaudio)
         return 0;
-    return long_periods(delay_seconds()) ? long_period_milliseconds(delay_seconds())
-                                         : static_cast<ma_uint32>(short_playback_period_milliseconds);
+    const double delay = delay_seconds();
+    if (long_periods(delay))
+        return long_period_milliseconds(delay);
+    return static_cast<ma_uint32>(std::clamp(1000.0 * delay / 20.0, short_playback_period_milliseconds,
+                                             longest_short_period_milliseconds));
 }
 
 static ma_device_config capture_configuration(const ma_device_info* record)
