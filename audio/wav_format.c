@@ -113,31 +113,48 @@ static ma_bool32 next_ms_adpcm_step(ma_int32* step, unsigned nibble)
     return MA_TRUE;
 }
 
-/* One block, or the part of the last one that the file holds. */
-static ma_bool32 ms_adpcm_block_decodable(const ma_uint8* block, size_t bytes, ma_uint32 channels)
+/* One block, or the part of it that the file holds, of which `frames_left`
+   frames of the sound are still to come; counts them down. The decoder
+   decodes a byte before it knows whether its frames are wanted: after the
+   sound's last frame, in a block that goes on, it decodes one byte more, read
+   from whatever follows, past the data chunk if the sound ends there. */
+static ma_bool32 ms_adpcm_block_decodable(const ma_uint8* block, size_t bytes, ma_uint32 channels,
+                                          ma_uint64* frames_left)
 {
+    const ma_uint64 frames_per_byte = 2 / channels;
     ma_int32 step[2];
     ma_uint32 channel;
     size_t i;
-    if (bytes < MS_ADPCM_HEADER_BYTES_PER_CHANNEL * channels)
-        return MA_TRUE; /* the decoder stops at a header it cannot read whole */
     for (channel = 0; channel < channels; ++channel) {
         const ma_uint8* step_bytes = block + channels + 2 * channel;
         if (block[channel] >= MS_ADPCM_PREDICTORS)
             return MA_FALSE;
         step[channel] = (ma_int16)(step_bytes[0] | step_bytes[1] << 8);
     }
+    *frames_left -= *frames_left < 2 ? *frames_left : 2; /* the two the header holds */
     /* A byte holds two nibbles: both for the one channel, or one for each. */
-    for (i = MS_ADPCM_HEADER_BYTES_PER_CHANNEL * channels; i < bytes; ++i)
+    for (i = MS_ADPCM_HEADER_BYTES_PER_CHANNEL * channels; i < bytes; ++i) {
+        const ma_bool32 past_the_end = *frames_left == 0;
         if (!next_ms_adpcm_step(&step[0], block[i] >> 4) ||
             !next_ms_adpcm_step(&step[channels - 1], block[i] & 0x0F))
             return MA_FALSE;
+        if (past_the_end)
+            break;
+        if (*frames_left < frames_per_byte) {
+            *frames_left = 0; /* the byte's second frame stays unread, and so does the rest */
+            break;
+        }
+        *frames_left -= frames_per_byte;
+    }
     return MA_TRUE;
 }
 
+/* Walks the blocks as the decoder reads them: from the data chunk on, until
+   the sound's length in frames, which a fact chunk may put beyond the data
+   chunk's end, or until the file ends. */
 static ma_bool32 ms_adpcm_decodable(const ma_dr_wav* wav, forward_file* source)
 {
-    ma_uint64 remaining = wav->dataChunkDataSize;
+    ma_uint64 frames_left = wav->totalPCMFrameCount;
     ma_uint8* block;
     ma_bool32 decodable = MA_TRUE;
     if (wav->translatedFormatTag != MA_DR_WAVE_FORMAT_ADPCM)
@@ -151,13 +168,13 @@ static ma_bool32 ms_adpcm_decodable(const ma_dr_wav* wav, forward_file* source)
     block = (ma_uint8*)malloc(wav->fmt.blockAlign);
     if (!block)
         return MA_FALSE;
-    while (decodable && remaining > 0) {
-        size_t wanted = remaining < wav->fmt.blockAlign ? (size_t)remaining : wav->fmt.blockAlign;
-        size_t got = fread(block, 1, wanted, source->file);
-        decodable = ms_adpcm_block_decodable(block, got, wav->channels);
-        if (got < wanted)
+    while (decodable && frames_left > 0) {
+        size_t got = fread(block, 1, wav->fmt.blockAlign, source->file);
+        if (got < MS_ADPCM_HEADER_BYTES_PER_CHANNEL * wav->channels)
+            break; /* the decoder stops at a header it cannot read whole */
+        decodable = ms_adpcm_block_decodable(block, got, wav->channels, &frames_left);
+        if (got < wav->fmt.blockAlign)
             break; /* the sound ends with the file */
-        remaining -= got;
     }
     free(block);
     return decodable;

@@ -107,6 +107,24 @@ std::vector<unsigned char> ms_adpcm_bytes(uint8_t second_predictor, uint8_t seco
     return bytes;
 }
 
+// A mono MS-ADPCM file whose data chunk cuts its second block short just as
+// the step size has grown as far as it can without overflowing; the byte
+// after the chunk would overflow it. The library's decoder decodes that byte
+// too, after the sound's last frame, since the block goes on.
+std::vector<unsigned char> ms_adpcm_bytes_ending_on_the_largest_step()
+{
+    const size_t header_bytes = 44, data_bytes = 64 + 32;
+    std::vector<unsigned char> bytes = ms_adpcm_bytes(0);
+    bytes.resize(header_bytes + data_bytes);
+    bytes[4] = static_cast<unsigned char>(36 + data_bytes);  // the RIFF size
+    bytes[40] = static_cast<unsigned char>(data_bytes);      // the data chunk's size
+    // A step of 16 trebles with every nibble of 8: eleven times, to 2834352.
+    const unsigned char growing[] = {0x08, 0x88, 0x88, 0x88, 0x88, 0x88};
+    std::copy(std::begin(growing), std::end(growing), bytes.end() - sizeof growing);
+    bytes.push_back(0x88);
+    return bytes;
+}
+
 bool skip_device_open()
 {
     return ma_device_get_state(&skip_device) != ma_device_state_uninitialized;
@@ -180,9 +198,11 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
     looping_bytes.insert(looping_bytes.begin() + 36, {0, 0});  // the extension's size
     std::string looping = write_file("looping.wav", looping_bytes);
     // The library's MS-ADPCM decoder would read past its table of predictors,
-    // or let a step size that triples with every nibble overflow.
+    // or let a step size that triples with every nibble overflow, also in the
+    // byte it decodes after the sound's end.
     std::string bad_predictor = write_file("predictor.wav", ms_adpcm_bytes(7));
     std::string growing_step = write_file("step.wav", ms_adpcm_bytes(0, 0x88));
+    std::string step_after_the_end = write_file("after.wav", ms_adpcm_bytes_ending_on_the_largest_step());
     struct {
         std::string path;
         std::string alert;
@@ -198,6 +218,7 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
         {looping, "Cannot open file: " + looping},
         {bad_predictor, "Cannot open file: " + bad_predictor},
         {growing_step, "Cannot open file: " + growing_step},
+        {step_after_the_end, "Cannot open file: " + step_after_the_end},
     };
     ma_device_set_master_volume(&playback_device, 1.0f);
     for (const auto& c : cases) {
@@ -210,7 +231,7 @@ TEST_F(SkipPlayer, RefusesWhatItCannotOpenAndLeavesTheOutputAlone)
         EXPECT_EQ(delayed_output_volume(), 1.0f);
     }
     for (const std::string& path : {text, mp3, truncated, no_channels, many_channels, looping,
-                                     bad_predictor, growing_step})
+                                     bad_predictor, growing_step, step_after_the_end})
         std::remove(path.c_str());
 }
 
