@@ -240,7 +240,8 @@ static int parts_measured()
 static bool step_in_window(double* middle)
 {
     double lowest = 1e300, highest = -1e300;
-    for (int part = 0; part < parts_measured(); ++part) {
+    const int measured = parts_measured();
+    for (int part = 0; part < measured; ++part) {
         lowest = std::min(lowest, parts[part].sum_f / parts[part].count);
         highest = std::max(highest, parts[part].sum_f / parts[part].count);
     }
@@ -256,7 +257,8 @@ static double steady_reference()
     if (!step_in_window(&middle))
         return fit.count > 0.0 ? fit.sum_f / fit.count : 0.0;
     line_fit below = {};
-    for (int part = 0; part < parts_measured(); ++part)
+    const int measured = parts_measured();
+    for (int part = 0; part < measured; ++part)
         if (parts[part].sum_f / parts[part].count < middle)
             below = joined(below, parts[part]);
     return below.sum_f / below.count;

@@ -328,13 +328,13 @@ static void keep_room_while_waiting()
         discard_frames(stored - capacity_frames);
 }
 
-// How long sound takes through the devices, for the start to take off.
 // Frames the playback device has been given since its stream started.
 static ma_uint64 frames_given = 0;  // playback thread; reset before a start
 
 // The input's part of the measured latency, set before latency_at_start.
 static double input_latency_at_start = 0.0;
 
+// How long sound takes through the devices, for the start to take off.
 // With the server's timing report at hand, the output's part is when the
 // block about to be read is heard, which depends on where in the server's
 // cycle the block comes; the average measured by the GUI thread stands in
@@ -433,11 +433,6 @@ static void drop_what_a_stall_gathered()
         discard_frames(stored - frames_left_at_start);
 }
 
-// Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
-// The output block arrives zeroed, so whatever the delay line cannot give is
-// silence; a block that meets the end of the storage goes on at its start.
-// The peaks cover the whole block, the silent tail included.
-
 // What the output has yet to play of what it was given, in the line's frames,
 // as the sound server last told.
 static void note_where_output_is_heard(ma_device* device)
@@ -451,6 +446,10 @@ static void note_where_output_is_heard(ma_device* device)
     note_output_heard(queued * line_frames_per_frame, at);
 }
 
+// Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
+// The output block arrives zeroed, so whatever the delay line cannot give is
+// silence; a block that meets the end of the storage goes on at its start.
+// The peaks cover the whole block, the silent tail included.
 void playback_data(ma_device* device, void* output, const void*, ma_uint32 frame_count)
 {
     float* destination = static_cast<float*>(output);

@@ -56,11 +56,10 @@ static latency_measurement start_latency;
 
 // A delay needs no low latency: the start takes what the streams buffer off
 // the line, as the sound server measures it, so the heard delay stays the
-// delay whatever the devices buffer. On PulseAudio, long delays therefore run
-// with long periods, a fifth of the delay up to 200 ms, for capture and
-// playback alike: the server then runs both devices with long latencies, and
-// it and both device threads wake a few times a second rather than a hundred
-// or more. With miniaudio's small periods the server's work for the streams
+// delay whatever the devices buffer. On PulseAudio, delays of a second or
+// more therefore run with 200 ms periods, for capture and playback alike:
+// the server then runs both devices with long latencies, and it and both
+// device threads wake a few times a second rather than a hundred or more. With miniaudio's small periods the server's work for the streams
 // cost several times the program's own. Long periods also time the blocks
 // evenly (within a fraction of a millisecond, where 50 ms playback blocks
 // came 35 to 65 ms apart), which the delay keeper's measurement of the fill
@@ -76,7 +75,7 @@ static latency_measurement start_latency;
 // silence of over 0.1 s there in 3 runs of 10. Other backends keep their
 // defaults: there the start takes their whole buffer off the line.
 static constexpr double shortest_delay_for_long_periods = 1.0;  // seconds
-static constexpr double longest_period_milliseconds = 200.0;
+static constexpr ma_uint32 long_period_milliseconds = 200;
 static constexpr double short_playback_period_milliseconds = 25.0;
 static constexpr double longest_short_period_milliseconds = 50.0;
 
@@ -90,22 +89,16 @@ static bool long_periods(double delay)
     return audio_context.backend == ma_backend_pulseaudio && delay >= shortest_delay_for_long_periods;
 }
 
-static ma_uint32 long_period_milliseconds(double delay)
-{
-    return static_cast<ma_uint32>(std::clamp(1000.0 * delay / 5.0, short_playback_period_milliseconds,
-                                             longest_period_milliseconds));
-}
-
 // The longest block either device moves at once for a delay, in seconds, as
 // far as this program chooses it: the slack the delay line needs.
 static double longest_block_seconds(double delay)
 {
-    return long_periods(delay) ? long_period_milliseconds(delay) / 1000.0 : 0.0;
+    return long_periods(delay) ? long_period_milliseconds / 1000.0 : 0.0;
 }
 
 static ma_uint32 capture_period_milliseconds()
 {
-    return long_periods(delay_seconds()) ? long_period_milliseconds(delay_seconds()) : 0;
+    return long_periods(delay_seconds()) ? long_period_milliseconds : 0;
 }
 
 static ma_uint32 playback_period_milliseconds()
@@ -114,7 +107,7 @@ static ma_uint32 playback_period_milliseconds()
         return 0;
     const double delay = delay_seconds();
     if (long_periods(delay))
-        return long_period_milliseconds(delay);
+        return long_period_milliseconds;
     return static_cast<ma_uint32>(std::clamp(1000.0 * delay / 20.0, short_playback_period_milliseconds,
                                              longest_short_period_milliseconds));
 }
