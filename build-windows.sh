@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the 64-bit Windows program, build-windows/lagorin.exe, on a Debian 12
 # machine: installs the MinGW-w64 cross compilers, fetches the pinned
-# miniaudio header, builds FLTK 1.3.11 and libsamplerate 0.2.2 for Windows
-# from Debian source packages (once: they are kept in build-windows/fltk/ and
-# build-windows/samplerate/) and cross-compiles the program.
+# miniaudio header, builds FLTK 1.3.11 for Windows from Debian's source
+# package (once: it is kept in build-windows/fltk/) and cross-compiles the
+# program.
 #
 # Exits with status 2, saying why, when something the build needs cannot be
 # had on this machine (packages, a library's source); any other failure is 1.
@@ -31,16 +31,6 @@ fltk_options=(-DCMAKE_BUILD_TYPE=Release -DOPTION_BUILD_SHARED_LIBS=OFF -DOPTION
               -DOPTION_USE_SYSTEM_ZLIB=OFF -DOPTION_USE_SYSTEM_LIBPNG=OFF
               -DOPTION_USE_SYSTEM_LIBJPEG=OFF -DOPTION_BUILD_HTML_DOCUMENTATION=OFF
               -DOPTION_BUILD_PDF_DOCUMENTATION=OFF)
-
-# The resampler library, from Debian 12's own libsamplerate package (0.2.2).
-samplerate_dir=$root/$build_dir/samplerate
-samplerate_prefix=$samplerate_dir/install
-samplerate_tarball=libsamplerate_0.2.2.orig.tar.gz
-samplerate_sha256=16e881487f184250deb4fcb60432d7556ab12cb58caea71ef23960aec6c0405a
-# A static library alone: no examples or tests, so neither FFTW nor libsndfile
-# is looked for.
-samplerate_options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF
-                    -DLIBSAMPLERATE_EXAMPLES=OFF -DLIBSAMPLERATE_INSTALL=ON)
 
 cannot_build() {
     echo "build-windows.sh: cannot build for Windows on this machine: $*" >&2
@@ -136,10 +126,8 @@ install_packages
 scripts/fetch_miniaudio.sh || cannot_build "the miniaudio header could not be fetched"
 build_library "FLTK 1.3.11" "$fltk_dir" trixie fltk1.3 "$fltk_tarball" "$fltk_sha256" \
     libfltk.a "${fltk_options[@]}"
-build_library "libsamplerate 0.2.2" "$samplerate_dir" bookworm libsamplerate \
-    "$samplerate_tarball" "$samplerate_sha256" libsamplerate.a "${samplerate_options[@]}"
 
 cmake -S . -B "$build_dir" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_FIND_ROOT_PATH="$fltk_prefix;$samplerate_prefix" -DBUILD_TESTING=OFF "$@" >/dev/null
+    -DCMAKE_FIND_ROOT_PATH="$fltk_prefix" -DBUILD_TESTING=OFF "$@" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target lagorin
 echo "Built $build_dir/lagorin.exe"

@@ -135,12 +135,7 @@ ma_result create_delay_line(double seconds, double block_seconds)
         storage = nullptr;
         return result;
     }
-    if (create_resampler() != MA_SUCCESS) {
-        ma_pcm_rb_uninit(&delay_line);
-        std::free(storage);
-        storage = nullptr;
-        return MA_OUT_OF_MEMORY;
-    }
+    prepare_resampler();
     capacity_frames = delay_frames;
     trim_at_next_read.store(false);
     trim_waiting_since = -1.0;
@@ -158,7 +153,6 @@ ma_result create_delay_line(double seconds, double block_seconds)
 
 void release_delay_line()
 {
-    release_resampler();
     ma_pcm_rb_uninit(&delay_line);
     std::free(storage);
     storage = nullptr;

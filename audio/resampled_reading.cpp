@@ -1,80 +1,151 @@
 #include "audio/resampled_reading.h"
 
-#include <samplerate.h>
-
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "audio/delay_line.h"
 #include "audio/line_flow.h"
 
-static SRC_STATE* resampler = nullptr;
+// The output frame at a position between two input frames is the input
+// filtered by a windowed sinc centred on that position. The sinc's cutoff is
+// half the sample rate and its window a Kaiser window of `taps` frames: at a
+// ratio this close to 1, an image of a tone at 20 kHz lands within a few
+// hertz of the tone itself, so the filter must pass 20 kHz and stop 28 kHz,
+// which 48 taps do to better than 105 dB. The filter is tabled at `phases`
+// fractions of a frame, and the coefficients for a position between two of
+// them are interpolated.
+static constexpr int taps = 48;
+static constexpr int taps_before = taps / 2 - 1;  // input frames before the position
+static constexpr int phases = 512;
+static constexpr double kaiser_beta = 12.0;
+static float coefficients[(phases + 1) * taps];  // row p: the position p / phases past a frame
+static bool tabled = false;
 
-// What the resampler is fed at a time. Small, so that it holds few frames of
-// the line beyond those it is working on.
+// What the filter reads: the line's frames around the output's position,
+// taken from the line `feed_frames` at a time, as the position needs them, so
+// that few frames of the line are held beyond those it is working on.
 static constexpr ma_uint32 feed_frames = 32;
-// The past the filter is given when resampling starts: more than the medium
-// converter's half length at any ratio it is used at.
-static constexpr ma_uint32 past_frames = 128;
-
-static float feed[feed_frames * stream_channels];
-static float past[past_frames * stream_channels];
-static ma_uint32 past_left = 0;  // frames of `past` still to be fed
-static float discarded[past_frames * stream_channels];
+static constexpr ma_uint32 held_capacity = 512;  // frames
+static float held[held_capacity * stream_channels];
+static ma_uint32 held_frames = 0;
+// The next output frame's position in `held`, in frames.
+static double position = 0.0;
 // Silence fed in place of frames a dry line did not have: the output moves on
 // through it, but not through the line.
 static ma_uint32 silence_fed = 0;
 
-// Called by the resampler for more input: the past first, when starting,
-// then the line. A line that runs dry gives silence.
-static long feed_resampler(void*, float** data)
+// The zeroth-order modified Bessel function of the first kind, by its series.
+static double bessel_i0(double x)
 {
-    if (past_left > 0) {
-        *data = past + (past_frames - past_left) * stream_channels;
-        long frames = past_left;
-        past_left = 0;
-        return frames;
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 50 && term > sum * 1e-17; ++k) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
     }
-    ma_uint32 taken = take_from_line(feed, feed_frames);
-    std::fill(feed + taken * stream_channels, feed + feed_frames * stream_channels, 0.0f);
-    silence_fed += feed_frames - taken;
-    *data = feed;
-    return feed_frames;
+    return sum;
 }
 
-ma_result create_resampler()
+// Each row sums to 1, so that a steady level passes unchanged; row 0 is the
+// input frame itself.
+static void table_coefficients()
 {
-    int error = 0;
-    resampler = src_callback_new(feed_resampler, SRC_SINC_MEDIUM_QUALITY, stream_channels, &error,
-                                 nullptr);
-    return resampler ? MA_SUCCESS : MA_OUT_OF_MEMORY;
+    const double half = taps / 2.0;
+    const double pi = 3.14159265358979323846;
+    for (int phase = 0; phase <= phases; ++phase) {
+        float* row = coefficients + phase * taps;
+        double sum = 0.0;
+        double values[taps];
+        for (int tap = 0; tap < taps; ++tap) {
+            const double distance = (tap - taps_before) - static_cast<double>(phase) / phases;
+            const double sinc = distance == 0.0 ? 1.0 : std::sin(pi * distance) / (pi * distance);
+            const double reach = std::max(1.0 - (distance / half) * (distance / half), 0.0);
+            values[tap] = sinc * bessel_i0(kaiser_beta * std::sqrt(reach)) / bessel_i0(kaiser_beta);
+            sum += values[tap];
+        }
+        for (int tap = 0; tap < taps; ++tap)
+            row[tap] = static_cast<float>(values[tap] / sum);
+    }
 }
 
-void release_resampler()
+void prepare_resampler()
 {
-    if (resampler)
-        src_delete(resampler);
-    resampler = nullptr;
+    if (!tabled)
+        table_coefficients();
+    tabled = true;
 }
 
 void start_resampling()
 {
-    src_reset(resampler);
-    src_set_ratio(resampler, 1.0);
-    copy_before_read_position(past, past_frames);
-    past_left = past_frames;
-    // At a ratio of 1 the past comes out frame for frame; once it is through,
-    // the next frame out is the line's next.
-    src_callback_read(resampler, 1.0, past_frames, discarded);
+    copy_before_read_position(held, taps_before);
+    held_frames = taps_before;
+    position = taps_before;
+}
+
+// Makes sure `held` has the frames the filter reads for the output frame at
+// `first` + taps_before: first moves what is still needed to the front when
+// the next feed would not fit, then feeds from the line. A line that runs
+// dry gives silence.
+static void hold_frames_from(ma_uint32 first)
+{
+    if (first + taps <= held_frames)
+        return;
+    if (first + taps + feed_frames > held_capacity) {
+        std::memmove(held, held + first * stream_channels,
+                     (held_frames - first) * stream_channels * sizeof(float));
+        held_frames -= first;
+        position -= first;
+        first = 0;
+    }
+    while (held_frames < first + taps) {
+        float* feed = held + held_frames * stream_channels;
+        const ma_uint32 taken = take_from_line(feed, feed_frames);
+        std::fill(feed + taken * stream_channels, feed + feed_frames * stream_channels, 0.0f);
+        silence_fed += feed_frames - taken;
+        held_frames += feed_frames;
+    }
+}
+
+// One output frame: the held frames around `position` through the
+// coefficients interpolated for its fraction of a frame.
+static void filter_frame(float* destination)
+{
+    const ma_uint32 whole = static_cast<ma_uint32>(position);  // never negative
+    const double phase_position = (position - whole) * phases;
+    const int phase = std::min(static_cast<int>(phase_position), phases - 1);
+    const float between = static_cast<float>(phase_position - phase);
+    const float* row = coefficients + phase * taps;
+    const float* next_row = row + taps;
+    const float* input = held + (whole - taps_before) * stream_channels;
+    // Each coefficient twice, for a frame's left and right sample, and eight
+    // running sums in as many variables, so that the compiler can keep them
+    // in two registers and do four products at a time.
+    float paired[2 * taps];
+    for (int tap = 0; tap < taps; ++tap)
+        paired[2 * tap] = paired[2 * tap + 1] = row[tap] + between * (next_row[tap] - row[tap]);
+    float l0 = 0.0f, r0 = 0.0f, l1 = 0.0f, r1 = 0.0f, l2 = 0.0f, r2 = 0.0f, l3 = 0.0f, r3 = 0.0f;
+    for (int sample = 0; sample < 2 * taps; sample += 8) {
+        l0 += paired[sample] * input[sample];
+        r0 += paired[sample + 1] * input[sample + 1];
+        l1 += paired[sample + 2] * input[sample + 2];
+        r1 += paired[sample + 3] * input[sample + 3];
+        l2 += paired[sample + 4] * input[sample + 4];
+        r2 += paired[sample + 5] * input[sample + 5];
+        l3 += paired[sample + 6] * input[sample + 6];
+        r3 += paired[sample + 7] * input[sample + 7];
+    }
+    destination[0] = (l0 + l1) + (l2 + l3);
+    destination[1] = (r0 + r1) + (r2 + r3);
 }
 
 void read_resampled(float* destination, ma_uint32 frames, double ratio)
 {
-    src_set_ratio(resampler, ratio);
+    const double step = 1.0 / ratio;
     silence_fed = 0;
-    long made = src_callback_read(resampler, ratio, frames, destination);
-    if (made < 0)
-        made = 0;
-    std::fill(destination + made * stream_channels, destination + frames * stream_channels, 0.0f);
-    note_read(std::max(static_cast<double>(made) / ratio - silence_fed, 0.0));
+    for (ma_uint32 frame = 0; frame < frames; ++frame) {
+        hold_frames_from(static_cast<ma_uint32>(position) - taps_before);
+        filter_frame(destination + frame * stream_channels);
+        position += step;
+    }
+    note_read(std::max(frames * step - silence_fed, 0.0));
 }

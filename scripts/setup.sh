@@ -9,7 +9,7 @@ cd "$root"
 
 # pavucontrol is the volume mixer that the Mixer button starts; xdg-utils lets
 # the About dialog's links reach a browser or mail program.
-packages=(build-essential cmake pkg-config libfltk1.3-dev libsamplerate0-dev libgtest-dev
+packages=(build-essential cmake pkg-config libfltk1.3-dev libgtest-dev
           libbenchmark-dev xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
           pavucontrol xdg-utils)
 

@@ -1,6 +1,7 @@
 // The delay line and the peaks, driven through the real device callbacks with
 // synthetic blocks.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -361,4 +362,41 @@ TEST_F(DelayLine, ResamplingTakesOverWithoutAStep)
     for (size_t f = 0; f < 5000; f += 250)
         ASSERT_NEAR(resampled[2 * f], tone[2 * (5000 + f)], 1e-4) << "frame " << f;
     EXPECT_NEAR(resampled[0], tone[2 * 5000], 1e-4);
+}
+
+// Read through the resampler, a tone comes out as the same tone read at the
+// new rate, up to 20 kHz and at the largest ratio the keeper asks for: an
+// image of the tone lands next to it, so a filter that lets images through
+// shows as a wrong sample, not as a sound elsewhere. -90 dB of the tone,
+// which the filter beats by some 15 dB.
+TEST_F(DelayLine, ResamplingKeepsTonesCleanUpTo20kHz)
+{
+    const double amplitude = 0.5;
+    const double largest_error = amplitude * std::pow(10.0, -90.0 / 20.0);
+    const double two_pi = 6.283185307179586;
+    const ma_uint32 played_first = 3000, resampled_frames = 20000;
+    for (double hertz : {100.0, 1000.0, 10000.0, 18000.0, 20000.0}) {
+        for (double input_per_output : {1.005, 1.0001, 0.9999, 0.995}) {
+            open(1.0);
+            std::vector<float> tone(2 * 30000);
+            const double step = two_pi * hertz / stream_sample_rate;
+            for (size_t f = 0; f < 30000; ++f) {
+                tone[2 * f] = static_cast<float>(amplitude * std::sin(step * f));
+                tone[2 * f + 1] = static_cast<float>(amplitude * std::cos(step * f));
+            }
+            capture(tone);
+            play(played_first);
+            read_output_resampled(1.0 / input_per_output);
+            const auto out = play(resampled_frames);
+            double worst = 0.0;
+            for (ma_uint32 f = 0; f < resampled_frames; ++f) {
+                const double at = step * (played_first + f * input_per_output);
+                worst = std::max({worst, std::fabs(out[2 * f] - amplitude * std::sin(at)),
+                                  std::fabs(out[2 * f + 1] - amplitude * std::cos(at))});
+            }
+            EXPECT_LT(worst, largest_error) << hertz << " Hz, " << input_per_output;
+            release_delay_line();
+            opened = false;
+        }
+    }
 }
