@@ -53,7 +53,7 @@ static constexpr double largest_correction = 0.005;
 static constexpr double give_up_frames = stream_sample_rate / 50.0;
 static constexpr double give_up_seconds = 5.0;
 // A tick held up longer than this counts as this long.
-static constexpr double longest_step_seconds = 0.1;
+static constexpr double longest_step_seconds = 0.2;
 
 enum class keeping { waiting, measuring, watching, correcting, given_up };
 
@@ -313,8 +313,12 @@ static void fitted_start(double* fill, double* slope)
 
 // The output reads at 1 + correction times its own rate. The rate moves
 // towards what the loop asks by at most a step a second that no ear hears:
-// a tone whose pitch jumps by a tenth of a percent at once clicks.
+// a tone whose pitch jumps by a tenth of a percent at once clicks. A tick
+// moves it no further than one of 30 a second would: the ticks come less
+// often while the keeper has settled, and the first tick after the delay
+// strays keeps to the same small steps.
 static constexpr double largest_correction_step = 0.0005;  // per second
+static constexpr double usual_tick_seconds = 1.0 / 30.0;
 
 // While the loop brings back the error that grew before it started from a
 // fitted drift, it adds at most 0.1 % to that drift: a tone read 0.3 % fast
@@ -330,7 +334,7 @@ static void apply_correction(double dt)
     if (bringing_back_fitted)
         catch_up = std::clamp(catch_up, -largest_catch_up, largest_catch_up);
     const double wanted = integral + catch_up;
-    const double step = largest_correction_step * dt;
+    const double step = largest_correction_step * std::min(dt, usual_tick_seconds);
     correction = std::clamp(std::clamp(wanted, correction - step, correction + step),
                             -largest_correction, largest_correction);
     correction_short = wanted - correction;
@@ -502,4 +506,12 @@ void keep_delay()
 double measured_drift_ppm()
 {
     return state == keeping::correcting ? integral * 1e6 : 0.0;
+}
+
+bool delay_settled()
+{
+    if (state == keeping::watching || state == keeping::given_up)
+        return true;
+    return state == keeping::correcting && !bringing_back_fitted && correction_short == 0.0 &&
+           std::fabs(fast_error) <= engage_frames;
 }

@@ -27,6 +27,13 @@ bool delay_reference(double* frames);
 // neither device is missing.
 void keep_delay();
 
+// Whether the keeper has settled: reading directly on one clock, given up,
+// or correcting with the error within its threshold and the rate where the
+// loop asks. Its fill moves only as the devices' blocks come, so while they
+// are long it then keeps the delay as closely at 10 steps a second; while it
+// measures, or brings the delay back, it steps 30 times a second.
+bool delay_settled();
+
 // The drift measured, in parts per million: by how much the input's clock
 // runs faster than the output's. 0 until the loop has corrected.
 double measured_drift_ppm();

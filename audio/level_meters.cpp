@@ -116,6 +116,20 @@ static double fall_after_hold(int pair, double step)
     return fall_per_second * falling;
 }
 
+// A pair whose peaks are below zero shows nothing, and has nothing to fall.
+static double seconds_until_pair_falls(int pair, const std::atomic<float>* peak)
+{
+    const stereo_peak shown = read_peaks(peak);
+    if (shown.left <= 0.0f && shown.right <= 0.0f)
+        return 86400.0;
+    return holds[pair].left;
+}
+
+double seconds_until_a_meter_falls()
+{
+    return std::min(seconds_until_pair_falls(0, input_peak), seconds_until_pair_falls(1, output_peak));
+}
+
 void update_meters(double seconds)
 {
     const double step = std::min(seconds, longest_fall_seconds);

@@ -62,3 +62,8 @@ void clear_output_meters(void*);
 // 10 ms), that is not within its pair's hold. GUI thread, on every tick while
 // playing.
 void update_meters(double seconds = 0.01);
+
+// How long after the last update a meter starts to fall, as the holds stand:
+// 0 while one falls, and a day when all show nothing. A block that comes
+// meanwhile renews its pair's hold at the next update. GUI thread.
+double seconds_until_a_meter_falls();

@@ -240,7 +240,12 @@ bool start_playing()
     ma_device_config playback = playback_configuration(output);
     if (ma_device_init(&audio_context, &playback, &playback_device) != MA_SUCCESS)
         return abandon_start("Failed to open playback device.\n", true, false);
-    hold_meters_for(period_seconds(capture_device.capture), period_seconds(playback_device.playback));
+    // The server may grant a playback stream a shorter period than asked, and
+    // still ask for its sound at times as far apart as the period asked: the
+    // meters hold for the longer of the two.
+    const double asked = longest_block_seconds(delay_seconds());
+    hold_meters_for(std::max(period_seconds(capture_device.capture), asked),
+                    std::max(period_seconds(playback_device.playback), asked));
 
     zero_peaks();
 
@@ -443,10 +448,28 @@ static void watch_devices()
 // while playing or skipping, which the meters need and the delay keeper is
 // made for, and every 10 ms while the output's start measures the devices'
 // latency, which wants its samples close together. While neither plays,
-// nothing runs; Play and Skip start it again.
+// nothing runs; Play and Skip start it again. With long blocks, once the
+// delay keeper has settled, nothing in the window moves but as a block
+// comes, a few times a second, or as a meter's hold runs out: the window then
+// wakes 10 times a second, or sooner when a hold runs out first, so that a
+// meter's fall starts on time.
 static constexpr double tick_seconds = 1.0 / 30.0;
+static constexpr double settled_tick_seconds = 0.1;
 static constexpr double measuring_tick_seconds = 0.01;
 static ma_timer last_tick;
+
+static bool settled()
+{
+    return long_periods(delay_seconds()) && output_started && playback_running &&
+           !input_watch.missing && !output_watch.missing && !skip_in_progress() && delay_settled();
+}
+
+static double next_tick_seconds()
+{
+    if (!playing || !settled())
+        return tick_seconds;
+    return std::clamp(seconds_until_a_meter_falls(), tick_seconds, settled_tick_seconds);
+}
 
 void keep_ticking()
 {
@@ -473,5 +496,5 @@ void tick(void*)
     if (playing && start_latency.running)
         Fl::repeat_timeout(measuring_tick_seconds, tick, nullptr);
     else if (playing || skip_in_progress())
-        Fl::repeat_timeout(tick_seconds, tick, nullptr);
+        Fl::repeat_timeout(next_tick_seconds(), tick, nullptr);
 }

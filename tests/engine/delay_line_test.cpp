@@ -346,6 +346,31 @@ TEST_F(DelayLine, AMeterHoldsALevelWhileLongBlocksKeepComing)
 
 }  // namespace
 
+// The window sleeps while no meter can fall: it asks how long the holds
+// still stand. Nothing shown has nothing to fall; a block renews its pair's
+// hold; a hold that ran out leaves a meter falling now.
+TEST_F(DelayLine, TellsHowLongTheMetersStandStill)
+{
+    open(10.0);
+    const double tick = 1.0 / 30.0;
+    hold_meters_for(0.2, 0.2);  // held for 0.3 s
+    zero_peaks();
+    update_meters(tick);
+    EXPECT_GT(seconds_until_a_meter_falls(), 3600.0);
+
+    capture(std::vector<float>(2 * 9600, 0.5f));
+    update_meters(tick);
+    EXPECT_NEAR(seconds_until_a_meter_falls(), 0.3 - tick, 1e-9);
+    for (int t = 0; t < 5; ++t)
+        update_meters(tick);
+    EXPECT_NEAR(seconds_until_a_meter_falls(), 0.3 - 6 * tick, 1e-9);
+    for (int t = 0; t < 5; ++t)
+        update_meters(tick);
+    EXPECT_EQ(seconds_until_a_meter_falls(), 0.0);
+    EXPECT_LT(view.input_levels[0], 0.5f);  // falling
+    hold_meters_for(0.0, 0.0);
+}
+
 // Reading through the resampler at a ratio of 1 carries on from direct
 // reading where it left off, with no step: the resampler's filter starts out
 // holding what was played last.

@@ -51,7 +51,10 @@ double frame_in_period(float left, float right)
     return angle / two_pi * period;
 }
 
+// The window's tick: 30 a second, and 10 with long blocks once the keeper
+// has settled.
 constexpr double keeper_step_seconds = 1.0 / 30.0;
+constexpr double settled_step_seconds = 0.1;
 constexpr double playback_lead_seconds = 0.02;  // what the output device buffers
 constexpr double largest_wake_up_delay = 0.003;
 
@@ -121,8 +124,9 @@ public:
                 playback_block();
             } else {
                 virtual_now = next_step;
-                next_step += keeper_step_seconds;
                 tick();
+                const bool settled = playing && long_block_frames != 0 && delay_settled();
+                next_step += settled ? settled_step_seconds : keeper_step_seconds;
             }
         }
         result.drift_ppm = measured_drift_ppm();
