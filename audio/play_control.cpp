@@ -59,9 +59,10 @@ static latency_measurement start_latency;
 // delay whatever the devices buffer. On PulseAudio, delays of a second or
 // more therefore run with 200 ms periods, for capture and playback alike:
 // the server then runs both devices with long latencies, and it and both
-// device threads wake a few times a second rather than a hundred or more. With miniaudio's small periods the server's work for the streams
-// cost several times the program's own. Long periods also time the blocks
-// evenly (within a fraction of a millisecond, where 50 ms playback blocks
+// device threads wake a few times a second rather than a hundred or more.
+// With miniaudio's small periods the server's work for the streams cost
+// several times the program's own. Long periods also time the blocks evenly
+// (within a fraction of a millisecond, where 50 ms playback blocks
 // came 35 to 65 ms apart), which the delay keeper's measurement of the fill
 // needs.
 //

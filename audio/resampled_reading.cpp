@@ -52,6 +52,7 @@ static void table_coefficients()
 {
     const double half = taps / 2.0;
     const double pi = 3.14159265358979323846;
+    const double window_peak = bessel_i0(kaiser_beta);
     for (int phase = 0; phase <= phases; ++phase) {
         float* row = coefficients + phase * taps;
         double sum = 0.0;
@@ -60,7 +61,7 @@ static void table_coefficients()
             const double distance = (tap - taps_before) - static_cast<double>(phase) / phases;
             const double sinc = distance == 0.0 ? 1.0 : std::sin(pi * distance) / (pi * distance);
             const double reach = std::max(1.0 - (distance / half) * (distance / half), 0.0);
-            values[tap] = sinc * bessel_i0(kaiser_beta * std::sqrt(reach)) / bessel_i0(kaiser_beta);
+            values[tap] = sinc * bessel_i0(kaiser_beta * std::sqrt(reach)) / window_peak;
             sum += values[tap];
         }
         for (int tap = 0; tap < taps; ++tap)
