@@ -464,6 +464,7 @@ void playback_data(ma_device* device, void* output, const void*, ma_uint32 frame
     }
     store_raised_peaks(before, running, output_peak);
     frames_given += frame_count;
+    follow_output_block(device, destination, frame_count);
 }
 
 void write_silence_for_absent_input()

@@ -260,6 +260,212 @@ static ma_bool32 pulse_heard_position(ma_device* device, double* frame, double* 
 }
 #endif
 
+#if defined(MA_HAS_PULSEAUDIO)
+#include <fcntl.h>
+#include <unistd.h>
+
+/* Each playback stream prepared counts one more, so that its first block
+   knows it is new. Set by the GUI thread before the device starts, read by
+   the device's thread after. */
+static unsigned playback_streams_prepared;
+
+/* The playback thread's account of the stream it writes: which one, and the
+   last frames given to it (before the master volume), newest last, to write
+   again at another volume. A rewrite reaches back no further than this. */
+#define kept_output_frames (2 * 48000)
+static unsigned followed_stream_number;
+static float kept_output[kept_output_frames * 2];
+static ma_uint32 kept_output_end;   /* where the next frame goes */
+static ma_uint32 kept_output_count; /* frames kept of the followed stream */
+
+/* The GUI thread asks for a rewrite with a byte down this pipe; the playback
+   thread's main loop watches its other end, so the rewrite comes within a
+   few milliseconds, not at the stream's next request. */
+static int rewrite_pipe[2] = {-1, -1};
+
+/* What is rewritten starts this far beyond what is heard now: the timing
+   report it counts from is a few milliseconds old. */
+static const double rewrite_margin_seconds = 0.02;
+
+/* The client library's main loop table, as it lays it out, up to the one
+   entry used here. */
+typedef void (*pulse_io_callback)(void* api, void* event, int fd, int events, void* userdata);
+typedef struct {
+    void* userdata;
+    void* (*io_new)(void* api, int fd, int events, pulse_io_callback callback, void* userdata);
+} pulse_mainloop_api;
+static const int pulse_io_event_input = 1;
+
+typedef ma_pa_operation* (*pulse_timing_update_proc)(ma_pa_stream*, void (*)(ma_pa_stream*, int, void*), void*);
+
+void prepare_output_stream(ma_device* device)
+{
+    if (device == NULL || device->pContext->backend != ma_backend_pulseaudio)
+        return;
+    playback_streams_prepared++;
+    if (rewrite_pipe[0] < 0 && pipe(rewrite_pipe) == 0) {
+        fcntl(rewrite_pipe[0], F_SETFL, O_NONBLOCK);
+        fcntl(rewrite_pipe[1], F_SETFL, O_NONBLOCK);
+        fcntl(rewrite_pipe[0], F_SETFD, FD_CLOEXEC);
+        fcntl(rewrite_pipe[1], F_SETFD, FD_CLOEXEC);
+    }
+}
+
+void rewrite_output_at_current_volume(void)
+{
+    const char asked = 1;
+    if (rewrite_pipe[1] >= 0 && write(rewrite_pipe[1], &asked, 1) < 0) {
+        /* A full pipe already asks for a rewrite. */
+    }
+}
+
+static void empty_rewrite_pipe(void)
+{
+    char asked[64];
+    while (read(rewrite_pipe[0], asked, sizeof asked) > 0) {
+    }
+}
+
+/* Writes the newest `frames` frames of the kept output at stream frame
+   `first` and on, at `volume`, clipped as the library clips what it plays. */
+static void write_kept_output(ma_device* device, ma_pa_stream* stream, ma_int64 first, ma_uint32 frames,
+                              float volume)
+{
+    static float block[8192 * 2];
+    const ma_uint32 block_frames = (ma_uint32)(sizeof block / sizeof block[0] / 2);
+    ma_uint32 from = (kept_output_end + kept_output_frames - frames) % kept_output_frames;
+    while (frames > 0) {
+        ma_uint32 length = ma_min(frames, block_frames);
+        ma_uint32 i;
+        for (i = 0; i < length * 2; i++) {
+            float sample = kept_output[(from * 2 + i) % (kept_output_frames * 2)] * volume;
+            block[i] = sample > 1.0f ? 1.0f : (sample < -1.0f ? -1.0f : sample);
+        }
+        ((ma_pa_stream_write_proc)device->pContext->pulse.pa_stream_write)(
+            stream, block, length * 8, NULL, first * 8, MA_PA_SEEK_ABSOLUTE);
+        first += length;
+        from = (from + length) % kept_output_frames;
+        frames -= length;
+    }
+}
+
+/* Device thread, with a timing report just come: writes again what the
+   stream holds beyond what is heard now and the margin, up to where it has
+   been written, at the volume set now. The server takes back what its sink
+   has already mixed of it, where the sink can. */
+static void rewrite_with_report(ma_pa_stream* stream, int success, void* userdata)
+{
+    ma_device* device = (ma_device*)userdata;
+    pulse_get_timing_proc get_timing =
+        (pulse_get_timing_proc)ma_dlsym(NULL, device->pContext->pulse.pulseSO, "pa_stream_get_timing_info");
+    const pulse_timing_info* report;
+    struct timeval now;
+    double reported_at, heard;
+    float volume;
+    ma_int64 first, end;
+    if (!success || get_timing == NULL || stream != (ma_pa_stream*)device->pulse.pStreamPlayback)
+        return;
+    report = get_timing(stream);
+    if (report == NULL || !report->playing || report->read_index_corrupt || report->write_index_corrupt)
+        return;
+    gettimeofday(&now, NULL);
+    reported_at = (double)report->timestamp.tv_sec + (double)report->timestamp.tv_usec * 1e-6;
+    heard = (double)report->read_index / 8.0 - (double)report->sink_usec * 1e-6 * 48000.0 +
+            ((double)now.tv_sec + (double)now.tv_usec * 1e-6 - reported_at) * 48000.0;
+    first = (ma_int64)ceil(heard + rewrite_margin_seconds * 48000.0);
+    end = report->write_index / 8;
+    if (end - first > (ma_int64)kept_output_count)
+        first = end - (ma_int64)kept_output_count;
+    if (end <= first)
+        return;
+    ma_device_get_master_volume(device, &volume);
+    write_kept_output(device, stream, first, (ma_uint32)(end - first), volume);
+}
+
+static void rewrite_asked(void* api, void* event, int fd, int events, void* userdata)
+{
+    ma_device* device = (ma_device*)userdata;
+    ma_pa_stream* stream = (ma_pa_stream*)device->pulse.pStreamPlayback;
+    pulse_timing_update_proc update_timing =
+        (pulse_timing_update_proc)ma_dlsym(NULL, device->pContext->pulse.pulseSO, "pa_stream_update_timing_info");
+    ma_pa_operation* operation;
+    (void)api;
+    (void)event;
+    (void)fd;
+    (void)events;
+    empty_rewrite_pipe();
+    if (stream == NULL || update_timing == NULL)
+        return;
+    operation = update_timing(stream, rewrite_with_report, device);
+    if (operation != NULL)
+        ((ma_pa_operation_unref_proc)device->pContext->pulse.pa_operation_unref)(operation);
+}
+
+/* At a stream's first block: forgets the last stream's output, and has the
+   device's main loop watch for rewrites. The kept frames are what the stream
+   plays only where the library does not convert them on the way. */
+static void take_up_new_stream(ma_device* device)
+{
+    ma_context* context = device->pContext;
+    pulse_mainloop_api* api;
+    kept_output_end = kept_output_count = 0;
+    if (rewrite_pipe[0] < 0 || device->playback.internalFormat != ma_format_f32 ||
+        device->playback.internalChannels != 2 || device->playback.internalSampleRate != 48000)
+        return;
+    empty_rewrite_pipe();
+    api = (pulse_mainloop_api*)((ma_pa_mainloop_get_api_proc)context->pulse.pa_mainloop_get_api)(
+        (ma_pa_mainloop*)device->pulse.pMainLoop);
+    if (api != NULL)
+        api->io_new(api, rewrite_pipe[0], pulse_io_event_input, rewrite_asked, device);
+}
+
+static void keep_output(const float* frames, ma_uint32 frame_count)
+{
+    if (frame_count > kept_output_frames) {
+        frames += (frame_count - kept_output_frames) * 2;
+        frame_count = kept_output_frames;
+    }
+    while (frame_count > 0) {
+        ma_uint32 length = ma_min(frame_count, kept_output_frames - kept_output_end);
+        memcpy(kept_output + kept_output_end * 2, frames, length * 8);
+        kept_output_end = (kept_output_end + length) % kept_output_frames;
+        kept_output_count = ma_min(kept_output_count + length, kept_output_frames);
+        frames += length * 2;
+        frame_count -= length;
+    }
+}
+#endif
+
+void follow_output_block(ma_device* device, const float* frames, ma_uint32 frame_count)
+{
+#if defined(MA_HAS_PULSEAUDIO)
+    ma_pa_stream* stream;
+    if (device == NULL || device->pContext->backend != ma_backend_pulseaudio)
+        return;
+    stream = (ma_pa_stream*)device->pulse.pStreamPlayback;
+    if (stream == NULL)
+        return;
+    if (followed_stream_number != playback_streams_prepared) {
+        followed_stream_number = playback_streams_prepared;
+        take_up_new_stream(device);
+    }
+    keep_output(frames, frame_count);
+#else
+    (void)device;
+    (void)frames;
+    (void)frame_count;
+#endif
+}
+
+#if !defined(MA_HAS_PULSEAUDIO)
+void prepare_output_stream(ma_device* device)
+{
+    (void)device;
+}
+
+void rewrite_output_at_current_volume(void) {}
+#endif
+
 ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_seconds)
 {
 #if defined(MA_HAS_PULSEAUDIO)

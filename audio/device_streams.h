@@ -43,6 +43,24 @@ ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_sec
    the backend's default). GUI thread, before the device is initialised. */
 void note_playback_period(double seconds);
 
+/* Readies an initialised playback device's stream before it starts: its
+   first block takes it up as a new stream (follow_output_block). GUI thread,
+   before the device starts. */
+void prepare_output_stream(ma_device* device);
+
+/* Keeps account of what the playback stream was given: `frames`, the block
+   its data callback just wrote, before the master volume. Playback thread, at
+   the end of each data callback. */
+void follow_output_block(ma_device* device, const float* frames, ma_uint32 frame_count);
+
+/* Has what the playback stream holds and has not yet played, beyond the next
+   few milliseconds, written again at the master volume that is set now, so
+   that a change of volume is heard at once rather than after the stream's
+   buffer. Where the server cannot rewrite a stream (backends other than
+   PulseAudio), the change is heard after what the device buffers. Any
+   thread; the playback thread does the writing. */
+void rewrite_output_at_current_volume(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -241,6 +241,7 @@ bool start_playing()
     ma_device_config playback = playback_configuration(output);
     if (ma_device_init(&audio_context, &playback, &playback_device) != MA_SUCCESS)
         return abandon_start("Failed to open playback device.\n", true, false);
+    prepare_output_stream(&playback_device);
     // The server may grant a playback stream a shorter period than asked, and
     // still ask for its sound at times as far apart as the period asked: the
     // meters hold for the longer of the two.
@@ -408,6 +409,7 @@ static void reopen_output()
     ma_device_config playback = playback_configuration(&output_watch.returned);
     if (ma_device_init(&audio_context, &playback, &playback_device) != MA_SUCCESS)
         return;
+    prepare_output_stream(&playback_device);
     if (skip_in_progress())
         ma_device_set_master_volume(&playback_device, 0.0f);
     output_started = false;

@@ -9,6 +9,7 @@
 
 #include "audio/delay_line.h"
 #include "audio/device_lists.h"
+#include "audio/device_streams.h"
 #include "audio/device_watch.h"
 #include "audio/engine_view.h"
 #include "audio/play_control.h"
@@ -27,9 +28,14 @@ static std::atomic<std::uintptr_t> current_skip{0};
 // which the device reads the decoder again.
 static bool skip_decoder_open = false;
 
+// The volume applies to what the output is given from now on; what its
+// stream already holds is written again at the new volume, so that the
+// delayed sound goes silent as the file starts and comes back as it ends,
+// however much the stream buffers.
 static void set_delayed_output_volume(float factor)
 {
     ma_device_set_master_volume(&playback_device, factor);
+    rewrite_output_at_current_volume();
 }
 
 static void refuse_skip(const char* message)
@@ -150,12 +156,15 @@ void start_skip()
     keep_ticking();
 }
 
-// The device first: once it is closed, no callback reads the decoder.
+// The delayed sound comes back first: closing the skip's stream has the
+// server mix its sink again, and a rewrite asked for after that came about
+// a tenth of a second late. Then the device: once it is closed, no callback
+// reads the decoder.
 static void end_skip()
 {
+    set_delayed_output_volume(1.0f);
     close_device(&skip_device);
     close_skip_decoder();
-    set_delayed_output_volume(1.0f);
 }
 
 // From a successful start until the skip is ended, whether or not its device

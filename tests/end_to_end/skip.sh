@@ -2,13 +2,19 @@
 # skip.sh: Skip plays the skip file in place of the delayed sound, which comes
 # back when the file ends.
 #
+#   skip.sh [DELAY]   (default 0.3 s)
+#
+# At delays of a second and more the output stream buffers up to a second, so
+# the switch at either end of the file depends on what it holds being written
+# again at once.
+#
 # The delayed sound is a 997 Hz tone (A); the skip file is 1.5 s of 2500 Hz
 # (B) at 44100 Hz mono 16-bit, so it has to be converted to be played. The
 # output must go A, then B alone (the delayed tone silenced) for the length of
 # the file, then A again.
 source "$(dirname "$0")/common.sh"
 
-delay=0.3
+delay=${1:-0.3}
 skip_seconds=1.5
 
 in=$(device_position capture "Monitor of Lagorin_Input")

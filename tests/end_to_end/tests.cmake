@@ -62,7 +62,9 @@ endforeach()
 # A steady tone comes through whole.
 e2e_script(e2e_no_break 60 no_break.sh)
 # Skip plays the skip file in place of the delayed sound.
-e2e_script(e2e_skip 60 skip.sh)
+foreach(delay 0.3 2)
+  e2e_script(e2e_skip_${delay} 60 skip.sh ${delay})
+endforeach()
 # The level meters while sound flows and after Stop.
 e2e_script(e2e_meters 60 meters.sh)
 # -in and -out given device names rather than positions.
