@@ -51,11 +51,13 @@ static std::atomic<double> first_read_seconds{-1.0};
 // A playback stream can stall just after it starts, its first blocks coming
 // late while the sound server sets it up (on a loaded machine, by a quarter
 // of a second). For two seconds from the first read, what the line gathers
-// beyond what that read left it, more than 100 ms of it, is dropped, as if the
-// output had started that much later: the delay stays the one set. Later
-// stalls are the delay keeper's to take out smoothly.
+// beyond what that read left it, more than 100 ms of it and the devices'
+// blocks (which come and go a block at a time), is dropped, as if the output
+// had started that much later: the delay stays the one set. Later stalls are
+// the delay keeper's to take out smoothly.
 static constexpr double settling_seconds = 2.0;
-static constexpr ma_uint64 settling_excess_frames = stream_sample_rate / 10;
+static constexpr ma_uint64 least_settling_excess_frames = stream_sample_rate / 10;
+static ma_uint64 settling_excess_frames = least_settling_excess_frames;
 static double settling_until = -1.0;       // playback thread
 static ma_uint64 frames_left_at_start = 0;  // playback thread
 // The steady fill a returning capture device's first block makes the line up
@@ -113,8 +115,9 @@ ma_result create_delay_line(double seconds, double block_seconds)
     const ma_uint64 delay_frames = delay_line_frames(seconds);
     if (delay_frames == 0)
         return MA_INVALID_ARGS;
-    slack_frames_wanted = least_slack_frames +
-                          2 * static_cast<ma_uint64>(std::max(block_seconds, 0.0) * stream_sample_rate);
+    const ma_uint64 block_frames = static_cast<ma_uint64>(std::max(block_seconds, 0.0) * stream_sample_rate);
+    slack_frames_wanted = least_slack_frames + 2 * block_frames;
+    settling_excess_frames = least_settling_excess_frames + 2 * block_frames;
     const ma_uint64 frames = delay_frames + slack_frames(delay_frames);
     // The ring buffer would clear storage of its own byte by byte, which for
     // the longest delays takes seconds before the capture can start. Storage

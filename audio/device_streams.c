@@ -298,10 +298,34 @@ static const int pulse_io_event_input = 1;
 
 typedef ma_pa_operation* (*pulse_timing_update_proc)(ma_pa_stream*, void (*)(ma_pa_stream*, int, void*), void*);
 
-void prepare_output_stream(ma_device* device)
+/* Asks for the buffer on the GUI thread, where the device's main loop is
+   free: no device thread runs it before the device starts. */
+static void ask_output_buffer(ma_device* device, double buffer_seconds, double request_seconds)
+{
+    ma_context* context = device->pContext;
+    ma_pa_stream* stream = (ma_pa_stream*)device->pulse.pStreamPlayback;
+    const double rate = (double)device->playback.internalSampleRate;
+    const ma_uint32 bytes_per_frame =
+        ma_get_bytes_per_frame(device->playback.internalFormat, device->playback.internalChannels);
+    ma_pa_buffer_attr attr;
+    ma_pa_operation* operation;
+    if (stream == NULL || buffer_seconds <= 0.0 || request_seconds <= 0.0)
+        return;
+    attr.maxlength = (ma_uint32)-1;
+    attr.tlength = (ma_uint32)(buffer_seconds * rate) * bytes_per_frame;
+    attr.prebuf = (ma_uint32)-1;
+    attr.minreq = (ma_uint32)(request_seconds * rate) * bytes_per_frame;
+    attr.fragsize = (ma_uint32)-1;
+    operation = ((ma_pa_stream_set_buffer_attr_proc)context->pulse.pa_stream_set_buffer_attr)(stream, &attr, NULL, NULL);
+    if (operation != NULL)
+        ma_wait_for_operation_and_unref__pulse(context, device->pulse.pMainLoop, operation);
+}
+
+void prepare_output_stream(ma_device* device, double buffer_seconds, double request_seconds)
 {
     if (device == NULL || device->pContext->backend != ma_backend_pulseaudio)
         return;
+    ask_output_buffer(device, buffer_seconds, request_seconds);
     playback_streams_prepared++;
     if (rewrite_pipe[0] < 0 && pipe(rewrite_pipe) == 0) {
         fcntl(rewrite_pipe[0], F_SETFL, O_NONBLOCK);
@@ -458,9 +482,11 @@ void follow_output_block(ma_device* device, const float* frames, ma_uint32 frame
 }
 
 #if !defined(MA_HAS_PULSEAUDIO)
-void prepare_output_stream(ma_device* device)
+void prepare_output_stream(ma_device* device, double buffer_seconds, double request_seconds)
 {
     (void)device;
+    (void)buffer_seconds;
+    (void)request_seconds;
 }
 
 void rewrite_output_at_current_volume(void) {}

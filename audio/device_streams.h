@@ -43,10 +43,12 @@ ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_sec
    the backend's default). GUI thread, before the device is initialised. */
 void note_playback_period(double seconds);
 
-/* Readies an initialised playback device's stream before it starts: its
-   first block takes it up as a new stream (follow_output_block). GUI thread,
-   before the device starts. */
-void prepare_output_stream(ma_device* device);
+/* Readies an initialised playback device's stream before it starts: asks
+   for a buffer of `buffer_seconds`, requested `request_seconds` at a time (0
+   keeps what the stream opened with; PulseAudio only, where it waits for the
+   server's answer), and has the device's first block take it up as a new
+   stream (follow_output_block). GUI thread, before the device starts. */
+void prepare_output_stream(ma_device* device, double buffer_seconds, double request_seconds);
 
 /* Keeps account of what the playback stream was given: `frames`, the block
    its data callback just wrote, before the master volume. Playback thread, at

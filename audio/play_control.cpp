@@ -97,6 +97,30 @@ static double longest_block_seconds(double delay)
     return long_periods(delay) ? long_period_milliseconds / 1000.0 : 0.0;
 }
 
+// With long periods the playback stream buffers half a second and the server
+// asks for a quarter of that at a time: it then runs the output's sink at
+// 125 ms rather than 80, asks for sound every 125 ms rather than every 80,
+// and woke 74 times a second in all rather than 95. A delay of a second keeps
+// half a second on the line, room enough for the 200 ms capture blocks. A
+// skip's switch does not wait for what the stream holds (skip_player.cpp).
+static constexpr double long_playback_buffer_seconds = 0.5;
+
+static double playback_buffer_seconds(double delay)
+{
+    return long_periods(delay) ? long_playback_buffer_seconds : 0.0;
+}
+
+static double playback_request_seconds(double delay)
+{
+    return playback_buffer_seconds(delay) / 4.0;
+}
+
+static void prepare_output()
+{
+    const double delay = delay_seconds();
+    prepare_output_stream(&playback_device, playback_buffer_seconds(delay), playback_request_seconds(delay));
+}
+
 static ma_uint32 capture_period_milliseconds()
 {
     return long_periods(delay_seconds()) ? long_period_milliseconds : 0;
@@ -241,7 +265,7 @@ bool start_playing()
     ma_device_config playback = playback_configuration(output);
     if (ma_device_init(&audio_context, &playback, &playback_device) != MA_SUCCESS)
         return abandon_start("Failed to open playback device.\n", true, false);
-    prepare_output_stream(&playback_device);
+    prepare_output();
     // The server may grant a playback stream a shorter period than asked, and
     // still ask for its sound at times as far apart as the period asked: the
     // meters hold for the longer of the two.
@@ -409,7 +433,7 @@ static void reopen_output()
     ma_device_config playback = playback_configuration(&output_watch.returned);
     if (ma_device_init(&audio_context, &playback, &playback_device) != MA_SUCCESS)
         return;
-    prepare_output_stream(&playback_device);
+    prepare_output();
     if (skip_in_progress())
         ma_device_set_master_volume(&playback_device, 0.0f);
     output_started = false;

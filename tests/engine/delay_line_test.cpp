@@ -43,9 +43,9 @@ std::vector<float> play(ma_uint32 frames)
 
 class DelayLine : public ::testing::Test {
 protected:
-    void open(double seconds)
+    void open(double seconds, double block_seconds = 0.0)
     {
-        ASSERT_EQ(create_delay_line(seconds), MA_SUCCESS);
+        ASSERT_EQ(create_delay_line(seconds, block_seconds), MA_SUCCESS);
         opened = true;
     }
     void TearDown() override
@@ -221,6 +221,32 @@ TEST_F(DelayLine, FirstReadAfterATrimStartsOneDelayBehind)
         release_delay_line();
         opened = false;
     }
+    use_flow_clock(nullptr);
+}
+
+// With long blocks the line swings by blocks just after the start: 200 ms
+// capture blocks against 125 ms reads find the line, at the third read, 150 ms
+// fuller than the first read left it. That is no stall of the output, and
+// nothing may be dropped for it (it cost a 2.5 s delay 150 to 200 ms).
+TEST_F(DelayLine, LongBlocksJustAfterTheStartAreNoStall)
+{
+    use_flow_clock(frozen_clock);
+    const ma_uint32 capture_block = 9600, read_block = 6000;
+    open(1.0, 0.2);
+    frozen_seconds = 100.0;
+    capture(ramp(48000));
+    trim_to_delay_at_next_read(false);
+    std::vector<float> heard = play(read_block);
+    size_t captured = 48000;
+    for (int block = 0; block < 2; block++) {
+        capture(ramp(capture_block, captured));
+        captured += capture_block;
+        frozen_seconds += 0.125;
+        const std::vector<float> more = play(read_block);
+        heard.insert(heard.end(), more.begin(), more.end());
+    }
+    const size_t first_heard = static_cast<size_t>(std::llround(heard[0] * 1e6));
+    EXPECT_EQ(heard, ramp(3 * read_block, first_heard));
     use_flow_clock(nullptr);
 }
 
