@@ -271,12 +271,17 @@ static unsigned playback_streams_prepared;
 
 /* The playback thread's account of the stream it writes: which one, and the
    last frames given to it (before the master volume), newest last, to write
-   again at another volume. A rewrite reaches back no further than this. */
+   again at another volume. A rewrite reaches back no further than this.
+   The library hands the stream the data callback's blocks through a buffer
+   of one period, so the newest frames given may not be in the stream yet:
+   frames are placed by their position in the stream, counted from its
+   first. */
 #define kept_output_frames (2 * 48000)
 static unsigned followed_stream_number;
 static float kept_output[kept_output_frames * 2];
 static ma_uint32 kept_output_end;   /* where the next frame goes */
 static ma_uint32 kept_output_count; /* frames kept of the followed stream */
+static ma_uint64 kept_output_given; /* frames given to the followed stream */
 
 /* The GUI thread asks for a rewrite with a byte down this pipe; the playback
    thread's main loop watches its other end, so the rewrite comes within a
@@ -350,14 +355,16 @@ static void empty_rewrite_pipe(void)
     }
 }
 
-/* Writes the newest `frames` frames of the kept output at stream frame
-   `first` and on, at `volume`, clipped as the library clips what it plays. */
+/* Writes the kept output's stream frames `first` to `first + frames` again,
+   at `volume`, clipped as the library clips what it plays. They must be kept
+   still. */
 static void write_kept_output(ma_device* device, ma_pa_stream* stream, ma_int64 first, ma_uint32 frames,
                               float volume)
 {
     static float block[8192 * 2];
     const ma_uint32 block_frames = (ma_uint32)(sizeof block / sizeof block[0] / 2);
-    ma_uint32 from = (kept_output_end + kept_output_frames - frames) % kept_output_frames;
+    const ma_uint32 back = (ma_uint32)(kept_output_given - (ma_uint64)first);
+    ma_uint32 from = (kept_output_end + kept_output_frames - back) % kept_output_frames;
     while (frames > 0) {
         ma_uint32 length = ma_min(frames, block_frames);
         ma_uint32 i;
@@ -398,8 +405,10 @@ static void rewrite_with_report(ma_pa_stream* stream, int success, void* userdat
             ((double)now.tv_sec + (double)now.tv_usec * 1e-6 - reported_at) * 48000.0;
     first = (ma_int64)ceil(heard + rewrite_margin_seconds * 48000.0);
     end = report->write_index / 8;
-    if (end - first > (ma_int64)kept_output_count)
-        first = end - (ma_int64)kept_output_count;
+    if (end > (ma_int64)kept_output_given)
+        return;
+    if ((ma_int64)kept_output_given - first > (ma_int64)kept_output_count)
+        first = (ma_int64)kept_output_given - (ma_int64)kept_output_count;
     if (end <= first)
         return;
     ma_device_get_master_volume(device, &volume);
@@ -433,6 +442,7 @@ static void take_up_new_stream(ma_device* device)
     ma_context* context = device->pContext;
     pulse_mainloop_api* api;
     kept_output_end = kept_output_count = 0;
+    kept_output_given = 0;
     if (rewrite_pipe[0] < 0 || device->playback.internalFormat != ma_format_f32 ||
         device->playback.internalChannels != 2 || device->playback.internalSampleRate != 48000)
         return;
@@ -445,6 +455,7 @@ static void take_up_new_stream(ma_device* device)
 
 static void keep_output(const float* frames, ma_uint32 frame_count)
 {
+    kept_output_given += frame_count;
     if (frame_count > kept_output_frames) {
         frames += (frame_count - kept_output_frames) * 2;
         frame_count = kept_output_frames;

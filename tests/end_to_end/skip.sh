@@ -72,3 +72,17 @@ echo "$runs" | awk -F'\t' -v skip="$skip_seconds" '
         if (b < skip - 0.1 || b > skip + 0.1) { print "the skip file was not heard alone for its length"; exit 1 }
         if (switching > 0.1) { print "switching between the tone and the skip file took too long"; exit 1 }
     }' || fail "Skip did not replace the delayed tone with the skip file"
+
+# The delayed tone comes back whole: what the stream held when the file ended
+# is written again as it was given, with nothing repeated or left out where
+# the rewrite meets what follows it. Checked where the stream holds half a
+# second; at short delays the rewrite is a few tens of milliseconds, and a
+# 25 ms stream on a busy machine can break for reasons of its own.
+awk -v d="$delay" 'BEGIN { exit !(d < 1) }' && exit 0
+back=$(echo "$runs" | awk -F'\t' '$2 == "A" && $4 - $3 >= 0.1 { from = $3; to = $4 } END { print from, to }')
+read -r back_from back_to <<<"$back"
+breaks=$("$SIGNAL_PROBE" breaks "$work_dir/out.raw" 997 \
+    "$(awk -v t="$back_from" 'BEGIN { print t + 0.05 }')" "$(awk -v t="$back_to" 'BEGIN { print t - 0.05 }')")
+echo "$breaks"
+[ "$(echo "$breaks" | awk -F'\t' '$1 == "breaks" { print $2 }')" -eq 0 ] ||
+    fail "the delayed tone came back with breaks after the skip"
