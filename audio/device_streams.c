@@ -200,8 +200,34 @@ typedef struct {
     ma_uint64 configured_source_usec;
     ma_int64 since_underrun;
 } pulse_timing_info;
-typedef ma_pa_operation* (*pulse_update_timing_proc)(ma_pa_stream*, void*, void*);
+typedef void (*pulse_success_callback)(ma_pa_stream*, int, void*);
+typedef ma_pa_operation* (*pulse_update_timing_proc)(ma_pa_stream*, pulse_success_callback, void*);
 typedef const pulse_timing_info* (*pulse_get_timing_proc)(ma_pa_stream*);
+
+/* The client library's timing functions, which the audio library does not
+   load; looked up once, on the playback thread. */
+static pulse_update_timing_proc update_timing;
+static pulse_get_timing_proc get_timing;
+
+static ma_bool32 load_timing(ma_context* context)
+{
+    if (update_timing == NULL) {
+        update_timing = (pulse_update_timing_proc)ma_dlsym(NULL, context->pulse.pulseSO, "pa_stream_update_timing_info");
+        get_timing = (pulse_get_timing_proc)ma_dlsym(NULL, context->pulse.pulseSO, "pa_stream_get_timing_info");
+    }
+    return update_timing != NULL && get_timing != NULL;
+}
+
+/* The frame of the stream that a report says the card plays at the report's
+   time; `reported_at` is that time on the real-time clock. */
+static double reported_heard_frame(ma_device* device, const pulse_timing_info* report, double* reported_at)
+{
+    const ma_uint32 bytes_per_frame =
+        ma_get_bytes_per_frame(device->playback.internalFormat, device->playback.internalChannels);
+    *reported_at = (double)report->timestamp.tv_sec + (double)report->timestamp.tv_usec * 1e-6;
+    return (double)report->read_index / bytes_per_frame -
+           (double)report->sink_usec * 1e-6 * device->playback.internalSampleRate;
+}
 
 /* Reports are asked for no more often than this: the callback can run 160
    times a second. */
@@ -214,25 +240,16 @@ static double seconds_of(const struct timespec* t)
 
 static ma_bool32 pulse_heard_position(ma_device* device, double* frame, double* at_seconds)
 {
-    static pulse_update_timing_proc update_timing;
-    static pulse_get_timing_proc get_timing;
     static ma_ptr reported_stream;
     static double last_asked;
     ma_context* context = device->pContext;
     ma_pa_stream* stream = (ma_pa_stream*)device->pulse.pStreamPlayback;
     const pulse_timing_info* report;
     struct timespec monotonic, realtime;
-    ma_uint32 bytes_per_frame;
     double now, reported_at;
     ma_bool32 known = MA_FALSE;
-    if (stream == NULL)
+    if (stream == NULL || !load_timing(context))
         return MA_FALSE;
-    if (update_timing == NULL) {
-        update_timing = (pulse_update_timing_proc)ma_dlsym(NULL, context->pulse.pulseSO, "pa_stream_update_timing_info");
-        get_timing = (pulse_get_timing_proc)ma_dlsym(NULL, context->pulse.pulseSO, "pa_stream_get_timing_info");
-        if (update_timing == NULL || get_timing == NULL)
-            return MA_FALSE;
-    }
     clock_gettime(CLOCK_MONOTONIC, &monotonic);
     clock_gettime(CLOCK_REALTIME, &realtime);
     now = seconds_of(&monotonic);
@@ -241,12 +258,9 @@ static ma_bool32 pulse_heard_position(ma_device* device, double* frame, double* 
         last_asked = -1.0;
     } else {
         report = get_timing(stream);
-        bytes_per_frame = ma_get_bytes_per_frame(device->playback.internalFormat, device->playback.internalChannels);
-        if (report != NULL && report->playing && !report->read_index_corrupt && bytes_per_frame > 0) {
-            reported_at = (double)report->timestamp.tv_sec + (double)report->timestamp.tv_usec * 1e-6;
+        if (report != NULL && report->playing && !report->read_index_corrupt) {
+            *frame = reported_heard_frame(device, report, &reported_at);
             *at_seconds = now - (seconds_of(&realtime) - reported_at);
-            *frame = (double)report->read_index / bytes_per_frame -
-                     (double)report->sink_usec * 1e-6 * device->playback.internalSampleRate;
             known = MA_TRUE;
         }
     }
@@ -280,7 +294,6 @@ static unsigned playback_streams_prepared;
 static unsigned followed_stream_number;
 static float kept_output[kept_output_frames * 2];
 static ma_uint32 kept_output_end;   /* where the next frame goes */
-static ma_uint32 kept_output_count; /* frames kept of the followed stream */
 static ma_uint64 kept_output_given; /* frames given to the followed stream */
 
 /* The GUI thread asks for a rewrite with a byte down this pipe; the playback
@@ -300,8 +313,6 @@ typedef struct {
     void* (*io_new)(void* api, int fd, int events, pulse_io_callback callback, void* userdata);
 } pulse_mainloop_api;
 static const int pulse_io_event_input = 1;
-
-typedef ma_pa_operation* (*pulse_timing_update_proc)(ma_pa_stream*, void (*)(ma_pa_stream*, int, void*), void*);
 
 /* Asks for the buffer on the GUI thread, where the device's main loop is
    free: no device thread runs it before the device starts. */
@@ -387,29 +398,22 @@ static void write_kept_output(ma_device* device, ma_pa_stream* stream, ma_int64 
 static void rewrite_with_report(ma_pa_stream* stream, int success, void* userdata)
 {
     ma_device* device = (ma_device*)userdata;
-    pulse_get_timing_proc get_timing =
-        (pulse_get_timing_proc)ma_dlsym(NULL, device->pContext->pulse.pulseSO, "pa_stream_get_timing_info");
+    const ma_int64 oldest_kept = (ma_int64)kept_output_given - (ma_int64)ma_min(kept_output_given, kept_output_frames);
     const pulse_timing_info* report;
-    struct timeval now;
+    struct timespec realtime;
     double reported_at, heard;
     float volume;
     ma_int64 first, end;
-    if (!success || get_timing == NULL || stream != (ma_pa_stream*)device->pulse.pStreamPlayback)
+    if (!success || stream != (ma_pa_stream*)device->pulse.pStreamPlayback)
         return;
     report = get_timing(stream);
     if (report == NULL || !report->playing || report->read_index_corrupt || report->write_index_corrupt)
         return;
-    gettimeofday(&now, NULL);
-    reported_at = (double)report->timestamp.tv_sec + (double)report->timestamp.tv_usec * 1e-6;
-    heard = (double)report->read_index / 8.0 - (double)report->sink_usec * 1e-6 * 48000.0 +
-            ((double)now.tv_sec + (double)now.tv_usec * 1e-6 - reported_at) * 48000.0;
-    first = (ma_int64)ceil(heard + rewrite_margin_seconds * 48000.0);
+    clock_gettime(CLOCK_REALTIME, &realtime);
+    heard = reported_heard_frame(device, report, &reported_at) + (seconds_of(&realtime) - reported_at) * 48000.0;
+    first = ma_max((ma_int64)ceil(heard + rewrite_margin_seconds * 48000.0), oldest_kept);
     end = report->write_index / 8;
-    if (end > (ma_int64)kept_output_given)
-        return;
-    if ((ma_int64)kept_output_given - first > (ma_int64)kept_output_count)
-        first = (ma_int64)kept_output_given - (ma_int64)kept_output_count;
-    if (end <= first)
+    if (end > (ma_int64)kept_output_given || end <= first)
         return;
     ma_device_get_master_volume(device, &volume);
     write_kept_output(device, stream, first, (ma_uint32)(end - first), volume);
@@ -419,15 +423,13 @@ static void rewrite_asked(void* api, void* event, int fd, int events, void* user
 {
     ma_device* device = (ma_device*)userdata;
     ma_pa_stream* stream = (ma_pa_stream*)device->pulse.pStreamPlayback;
-    pulse_timing_update_proc update_timing =
-        (pulse_timing_update_proc)ma_dlsym(NULL, device->pContext->pulse.pulseSO, "pa_stream_update_timing_info");
     ma_pa_operation* operation;
     (void)api;
     (void)event;
     (void)fd;
     (void)events;
     empty_rewrite_pipe();
-    if (stream == NULL || update_timing == NULL)
+    if (stream == NULL || !load_timing(device->pContext))
         return;
     operation = update_timing(stream, rewrite_with_report, device);
     if (operation != NULL)
@@ -441,7 +443,7 @@ static void take_up_new_stream(ma_device* device)
 {
     ma_context* context = device->pContext;
     pulse_mainloop_api* api;
-    kept_output_end = kept_output_count = 0;
+    kept_output_end = 0;
     kept_output_given = 0;
     if (rewrite_pipe[0] < 0 || device->playback.internalFormat != ma_format_f32 ||
         device->playback.internalChannels != 2 || device->playback.internalSampleRate != 48000)
@@ -464,7 +466,6 @@ static void keep_output(const float* frames, ma_uint32 frame_count)
         ma_uint32 length = ma_min(frame_count, kept_output_frames - kept_output_end);
         memcpy(kept_output + kept_output_end * 2, frames, length * 8);
         kept_output_end = (kept_output_end + length) % kept_output_frames;
-        kept_output_count = ma_min(kept_output_count + length, kept_output_frames);
         frames += length * 2;
         frame_count -= length;
     }
