@@ -5,12 +5,19 @@
 # stereo). A steady tone plays into lagorin_in throughout; then, in turn:
 # - nothing delays it (the server's cost for the tone alone);
 # - the server's module-loopback delays it by 1 s to lagorin_out;
+# - two bare clients of the server pass it on to lagorin_out with lagorin's
+#   buffers: parec records with 200 ms fragments into pacat, which plays
+#   with a 500 ms buffer and 125 ms requests. Besides the pipe between
+#   them, they do only what any client of the server must do to move sound
+#   through it with these buffers: they show what a program in lagorin's
+#   place cannot avoid;
 # - lagorin delays it by 1 s to lagorin_out.
-# Each figure is the median of WINDOWS windows of SECONDS each, in % of one
-# core: the server's, and for lagorin its own and the two together. Then the
-# cost of each way of delaying above the tone alone, and lagorin's against
-# the loopback's. Also the server's and lagorin's wake-ups a second, and the
-# buffers the server gives lagorin's streams.
+# The ways take turns, a window each, for WINDOWS rounds. Each figure is the
+# median, then the least, of the WINDOWS windows of SECONDS each, in % of one
+# core: the server's, and for the clients their own and the two together.
+# Then the cost of each way above the tone alone, and lagorin's against the
+# loopback's and the bare clients'. Also the server's and the clients'
+# wake-ups a second, and the buffers the server gives lagorin's streams.
 #
 #   scripts/system_cost.sh [SECONDS [WINDOWS]]   (default 10 s, 3 windows)
 set -euo pipefail
@@ -40,24 +47,21 @@ process_counters() {
     echo "$nanoseconds $wakeups"
 }
 
-# Measures the processes named in $@ over the windows; prints one line a
-# window: for each process, its % of one core and its wake-ups a second.
-measure_windows() {
-    local window pid before after line
-    for window in $(seq "$windows"); do
-        declare -A start=()
-        for pid in "$@"; do start[$pid]=$(process_counters "$pid"); done
-        sleep "$window_seconds"
-        line=""
-        for pid in "$@"; do
-            after=$(process_counters "$pid")
-            before=${start[$pid]}
-            line+=$(awk -v b="$before" -v a="$after" -v s="$window_seconds" '
-                BEGIN { split(b, x, " "); split(a, y, " ")
-                        printf "%.3f %.0f ", 100 * (y[1] - x[1]) / 1e9 / s, (y[2] - x[2]) / s }')
-        done
-        echo "$line"
+# Measures the processes named in $@ over one window; prints, for each
+# process, its % of one core and its wake-ups a second.
+measure_window() {
+    local pid before after line=""
+    declare -A start=()
+    for pid in "$@"; do start[$pid]=$(process_counters "$pid"); done
+    sleep "$window_seconds"
+    for pid in "$@"; do
+        after=$(process_counters "$pid")
+        before=${start[$pid]}
+        line+=$(awk -v b="$before" -v a="$after" -v s="$window_seconds" '
+            BEGIN { split(b, x, " "); split(a, y, " ")
+                    printf "%.3f %.0f ", 100 * (y[1] - x[1]) / 1e9 / s, (y[2] - x[2]) / s }')
     done
+    echo "$line"
 }
 
 # The median of column $1 of the lines on standard input.
@@ -66,46 +70,107 @@ median() {
         n = NR; printf "%.2f", n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }'
 }
 
+# The least of column $1 of the lines on standard input.
+least() {
+    awk -v c="$1" '{ print $c }' | sort -g | awk 'NR == 1 { printf "%.2f", $1 }'
+}
+
+# Each way of delaying, started, given time to settle, measured for one
+# window and stopped.
+measure_loopback() {
+    local loopback
+    loopback=$(pactl load-module module-loopback source=lagorin_in.monitor sink=lagorin_out latency_msec=1000)
+    sleep 3
+    measure_window "$server_pid"
+    pactl unload-module "$loopback"
+}
+
+measure_bare_clients() {
+    local raw_format=(--format=float32le --rate=48000 --channels=2 --raw) recorder_pid player_pid
+    rm -f "$work_dir/passed_on"
+    mkfifo "$work_dir/passed_on"
+    parec -d lagorin_in.monitor --latency-msec=200 "${raw_format[@]}" >"$work_dir/passed_on" &
+    recorder_pid=$!
+    pacat -d lagorin_out --latency-msec=500 --process-time-msec=125 "${raw_format[@]}" <"$work_dir/passed_on" &
+    player_pid=$!
+    started_pids+=("$recorder_pid" "$player_pid")
+    sleep 3
+    measure_window "$server_pid" "$recorder_pid" "$player_pid"
+    end_process "$recorder_pid"
+    end_process "$player_pid"
+}
+
+# Lagorin is given longer: its delay keeper measures the drift between the
+# two sinks' clocks for its first seconds, and runs the window's tick faster
+# meanwhile; a station's lagorin runs for days.
+measure_lagorin() {
+    start_lagorin -in "$(device_position capture "Monitor of Lagorin_Input")" \
+        -out "$(device_position playback "Lagorin_Output")" -delay 1 -play
+    wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start"
+    sleep 15
+    measure_window "$server_pid" "$lagorin_pid"
+    streams=$( { pactl list sink-inputs; pactl list source-outputs; } |
+        awk '/^(Sink Input|Source Output) #/ { kind = $1 " " $2 " " $3 }
+             /application.process.binary = "lagorin"/ { mine[kind] = 1 }
+             /Buffer Latency|Sink Latency|Source Latency/ { lat[kind] = lat[kind] " " $0 }
+             END { for (k in mine) print "  " k ":" lat[k] }' | sed 's/\t/ /g; s/  */ /g')
+    end_process "$lagorin_pid"
+}
+
 make_sound "$work_dir/tone.wav" 48000 2 synth 3600 sine 997 vol 0.5
 start_playing_file lagorin_in "$work_dir/tone.wav"
 sleep 2
 
-alone=$(measure_windows "$server_pid")
+# The ways take turns, a window each, so that what else the machine does
+# over the minutes of the run weighs on all of them alike.
+for round in $(seq "$windows"); do
+    measure_window "$server_pid" >>"$work_dir/alone"
+    measure_loopback >>"$work_dir/with_loopback"
+    sleep 1
+    measure_bare_clients >>"$work_dir/with_clients"
+    sleep 1
+    measure_lagorin >>"$work_dir/with_lagorin"
+    sleep 1
+done
+alone=$(cat "$work_dir/alone")
+with_loopback=$(cat "$work_dir/with_loopback")
+with_clients=$(cat "$work_dir/with_clients")
+with_lagorin=$(cat "$work_dir/with_lagorin")
 
-loopback=$(pactl load-module module-loopback source=lagorin_in.monitor sink=lagorin_out latency_msec=1000)
-sleep 3
-with_loopback=$(measure_windows "$server_pid")
-pactl unload-module "$loopback"
-sleep 1
+# The figures by statistic $1 (median or least) of the windows.
+report() {
+    local of=$1 server_alone server_loopback server_clients server_lagorin clients_together together
+    server_alone=$(echo "$alone" | $of 1)
+    server_loopback=$(echo "$with_loopback" | $of 1)
+    server_clients=$(echo "$with_clients" | $of 1)
+    server_lagorin=$(echo "$with_lagorin" | $of 1)
+    clients_together=$(echo "$with_clients" | awk '{ print $1 + $3 + $5 }' | $of 1)
+    together=$(echo "$with_lagorin" | awk '{ print $1 + $3 }' | $of 1)
+    printf '%-52s %8s %14s\n' "The $of of $windows windows of $window_seconds s" "% core" "wake-ups/s"
+    printf '%-52s %8s %14s\n' "Server, the tone alone" "$server_alone" "$(echo "$alone" | $of 2)"
+    printf '%-52s %8s %14s\n' "Server, with module-loopback delaying 1 s" "$server_loopback" \
+        "$(echo "$with_loopback" | $of 2)"
+    printf '%-52s %8s %14s\n' "Server, with the bare clients passing it on" "$server_clients" \
+        "$(echo "$with_clients" | $of 2)"
+    printf '%-52s %8s %14s\n' "The bare clients themselves" "$(echo "$with_clients" | awk '{ print $3 + $5 }' | $of 1)" \
+        "$(echo "$with_clients" | awk '{ print $4 + $6 }' | $of 1)"
+    printf '%-52s %8s %14s\n' "Server, with lagorin delaying 1 s" "$server_lagorin" "$(echo "$with_lagorin" | $of 2)"
+    printf '%-52s %8s %14s\n' "Lagorin itself" "$(echo "$with_lagorin" | $of 3)" "$(echo "$with_lagorin" | $of 4)"
+    awk -v a="$server_alone" -v l="$server_loopback" -v c="$clients_together" -v g="$together" 'BEGIN {
+        l -= a; c -= a; g -= a
+        printf "%-52s %8.2f\n", "Cost of module-loopback above the tone alone", l
+        printf "%-52s %8.2f\n", "Cost of the bare clients and the server, likewise", c
+        printf "%-52s %8.2f\n", "Cost of lagorin and the server, likewise", g
+        if (l > 0) printf "The bare clients cost %.1f times what the loopback costs\n", c / l
+        if (l > 0) printf "Lagorin costs %.1f times what the loopback costs\n", g / l
+        if (c > 0) printf "Lagorin costs %.1f times what the bare clients cost\n", g / c }'
+}
 
-start_lagorin -in "$(device_position capture "Monitor of Lagorin_Input")" \
-    -out "$(device_position playback "Lagorin_Output")" -delay 1 -play
-wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start"
-sleep 3
-with_lagorin=$(measure_windows "$server_pid" "$lagorin_pid")
-streams=$( { pactl list sink-inputs; pactl list source-outputs; } |
-    awk '/^(Sink Input|Source Output) #/ { kind = $1 " " $2 " " $3 }
-         /application.process.binary = "lagorin"/ { mine[kind] = 1 }
-         /Buffer Latency|Sink Latency|Source Latency/ { lat[kind] = lat[kind] " " $0 }
-         END { for (k in mine) print "  " k ":" lat[k] }' | sed 's/\t/ /g; s/  */ /g')
-end_process "$lagorin_pid"
-
-server_alone=$(echo "$alone" | median 1)
-server_loopback=$(echo "$with_loopback" | median 1)
-server_lagorin=$(echo "$with_lagorin" | median 1)
-lagorin_own=$(echo "$with_lagorin" | median 3)
-together=$(echo "$with_lagorin" | awk '{ print $1 + $3 }' | median 1)
-
-printf '%-52s %8s %14s\n' "Median of $windows windows of $window_seconds s" "% core" "wake-ups/s"
-printf '%-52s %8s %14s\n' "Server, the tone alone" "$server_alone" "$(echo "$alone" | median 2)"
-printf '%-52s %8s %14s\n' "Server, with module-loopback delaying 1 s" "$server_loopback" "$(echo "$with_loopback" | median 2)"
-printf '%-52s %8s %14s\n' "Server, with lagorin delaying 1 s" "$server_lagorin" "$(echo "$with_lagorin" | median 2)"
-printf '%-52s %8s %14s\n' "Lagorin itself" "$lagorin_own" "$(echo "$with_lagorin" | median 4)"
-loopback_cost=$(awk -v a="$server_alone" -v b="$server_loopback" 'BEGIN { printf "%.2f", b - a }')
-lagorin_cost=$(awk -v a="$server_alone" -v b="$together" 'BEGIN { printf "%.2f", b - a }')
-printf '%-52s %8s\n' "Cost of module-loopback above the tone alone" "$loopback_cost"
-printf '%-52s %8s\n' "Cost of lagorin and the server above the tone alone" "$lagorin_cost"
-awk -v l="$loopback_cost" -v g="$lagorin_cost" 'BEGIN {
-    if (l > 0) printf "Lagorin costs %.1f times what the loopback costs\n", g / l }'
+report median
+# This machine's figures for CPU scatter widely from window to window, and
+# what else runs only ever adds to them: the least of the windows is the
+# steadier measure of what each way costs.
+echo
+report least
 echo "Lagorin's streams as the server sees them:"
 echo "${streams:-  (not found)}"
