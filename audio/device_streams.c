@@ -184,11 +184,6 @@ double output_buffer_seconds(ma_device* device)
 #include <sys/time.h>
 #include <time.h>
 
-/* Each playback stream prepared counts one more, so that its first block
-   and its first position asked for know it is new. Set by the GUI thread
-   before the device starts, read by the device's thread after. */
-static unsigned playback_streams_prepared;
-
 /* The client library's timing report, as it lays it out. */
 typedef struct {
     struct timeval timestamp;
@@ -234,15 +229,9 @@ static double reported_heard_frame(ma_device* device, const pulse_timing_info* r
            (double)report->sink_usec * 1e-6 * device->playback.internalSampleRate;
 }
 
-/* Reports are asked for no more often than this: each is a round trip
-   through the server that wakes its main thread, the output's sink thread
-   and this one. Between reports the position moves on the system's clock,
-   which a card's stays within a fraction of a millisecond of over half a
-   second. The start takes off from the latest report, within its first
-   seconds, and wants it fresh. */
-static const double starting_report_interval = 0.1;
-static const double steady_report_interval = 0.5;
-static const double stream_starting_seconds = 5.0;
+/* Reports are asked for no more often than this: the callback can run 160
+   times a second. */
+static const double timing_report_interval = 0.1;
 
 static double seconds_of(const struct timespec* t)
 {
@@ -252,24 +241,21 @@ static double seconds_of(const struct timespec* t)
 static ma_bool32 pulse_heard_position(ma_device* device, double* frame, double* at_seconds)
 {
     static ma_ptr reported_stream;
-    static unsigned reported_stream_number;
-    static double last_asked, stream_seen_at;
+    static double last_asked;
     ma_context* context = device->pContext;
     ma_pa_stream* stream = (ma_pa_stream*)device->pulse.pStreamPlayback;
     const pulse_timing_info* report;
     struct timespec monotonic, realtime;
-    double now, reported_at, interval;
+    double now, reported_at;
     ma_bool32 known = MA_FALSE;
     if (stream == NULL || !load_timing(context))
         return MA_FALSE;
     clock_gettime(CLOCK_MONOTONIC, &monotonic);
     clock_gettime(CLOCK_REALTIME, &realtime);
     now = seconds_of(&monotonic);
-    if (reported_stream != (ma_ptr)stream || reported_stream_number != playback_streams_prepared) {
+    if (reported_stream != (ma_ptr)stream) {
         reported_stream = (ma_ptr)stream;
-        reported_stream_number = playback_streams_prepared;
         last_asked = -1.0;
-        stream_seen_at = now;
     } else {
         report = get_timing(stream);
         if (report != NULL && report->playing && !report->read_index_corrupt) {
@@ -278,8 +264,7 @@ static ma_bool32 pulse_heard_position(ma_device* device, double* frame, double* 
             known = MA_TRUE;
         }
     }
-    interval = now - stream_seen_at < stream_starting_seconds ? starting_report_interval : steady_report_interval;
-    if (last_asked < 0.0 || now - last_asked >= interval) {
+    if (last_asked < 0.0 || now - last_asked >= timing_report_interval) {
         ma_pa_operation* operation = update_timing(stream, NULL, NULL);
         if (operation != NULL)
             ((ma_pa_operation_unref_proc)context->pulse.pa_operation_unref)(operation);
@@ -293,6 +278,10 @@ static ma_bool32 pulse_heard_position(ma_device* device, double* frame, double* 
 #include <fcntl.h>
 #include <unistd.h>
 
+/* Each playback stream prepared counts one more, so that its first block
+   knows it is new. Set by the GUI thread before the device starts, read by
+   the device's thread after. */
+static unsigned playback_streams_prepared;
 
 /* The playback thread's account of the stream it writes: which one, and the
    last frames given to it (before the master volume), newest last, to write
