@@ -37,6 +37,15 @@ for tool in "$LAGORIN" "$LIST_DEVICES" "$SIGNAL_PROBE"; do
 done
 start_display || fail "could not start an X display"
 
+# Whether the server is PipeWire's PulseAudio server rather than PulseAudio:
+# some things are done otherwise there.
+on_pipewire=""
+if pactl info | grep -q '^Server Name: PulseAudio (on PipeWire'; then on_pipewire=1; fi
+# A recording stream on PipeWire is handed its sound in lumps of 2 s unless it
+# asks for less, and a test that waits for what it records would wait for them.
+recording_options=()
+[ -z "$on_pipewire" ] || recording_options=(--latency-msec=20)
+
 # device_position capture|playback NAME: the list position lagorin gives the
 # device, found by enumerating as lagorin does. Fails unless exactly one
 # device has that name.
@@ -118,7 +127,7 @@ lagorin_streams_on() {
 # Records source $1 into file $2 as raw float stereo at 48 kHz, until stop_recording.
 start_recording() {
     rm -f "$2"
-    parec -d "$1" --format=float32le --rate=48000 --channels=2 --raw "$2" &
+    parec -d "$1" --format=float32le --rate=48000 --channels=2 --raw ${recording_options[@]+"${recording_options[@]}"} "$2" &
     recorder_pid=$!
     started_pids+=("$recorder_pid")
     # Ready once the server shows the recording stream.
@@ -132,6 +141,23 @@ recording_stream_exists() {
 stop_recording() {
     kill "$recorder_pid"
     wait "$recorder_pid" 2>/dev/null || true
+}
+
+# Ends sink input $1 as the server ends a stream of its own accord. pactl
+# cannot; PulseAudio's command line can (pacmd), and on PipeWire, which has
+# none, the stream's node is destroyed.
+end_sink_input() {
+    local said node
+    if [ -z "$on_pipewire" ]; then
+        said=$(pacmd kill-sink-input "$1" 2>&1) && [ -z "$said" ] || fail "could not end sink input $1: $said"
+        return
+    fi
+    # The sink input's number is the node's serial; pw-cli takes its id.
+    node=$(pactl list sink-inputs | awk -v heading="Sink Input #$1" '
+        /^Sink Input #/ { on_it = $0 == heading }
+        on_it && $1 == "object.id" { gsub(/"/, "", $3); print $3 }')
+    [ -n "$node" ] || fail "no sink input $1 to end"
+    said=$(pw-cli destroy "$node" 2>&1) && [ -z "$said" ] || fail "could not end sink input $1: $said"
 }
 
 # Plays a sound file into sink $1 in the background; play_pid names the player.

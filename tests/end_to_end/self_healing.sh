@@ -98,8 +98,7 @@ skip_ended)
     # The newest of lagorin's streams on the output is the skip file's.
     skip_stream=$(pactl list short sink-inputs | awk '{ print $1 }' | sort -n | tail -1)
     ended_at=$(recorded_seconds "$work_dir/out.raw")
-    # pactl cannot end a stream; the server's command line can.
-    said=$(pacmd kill-sink-input "$skip_stream" 2>&1) && [ -z "$said" ] || fail "could not end the skip stream: $said"
+    end_sink_input "$skip_stream"
     wait_until 5 recorded_beyond "$work_dir/out.raw" "$ended_at" 2 || fail "the recording stalled"
     stop_recording
     onset=$(first_run_of "$work_dir/out.raw" A "$ended_at")
