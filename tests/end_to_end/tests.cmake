@@ -96,3 +96,24 @@ gtest_discover_tests(e2e_device_names_test DISCOVERY_MODE PRE_TEST TEST_PREFIX e
 foreach(fault output input skip_ended suspend)
   e2e_script(e2e_self_healing_${fault} 90 self_healing.sh ${fault})
 endforeach()
+
+# The same scripts on PipeWire's PulseAudio server, what most desktops run,
+# each on a private PipeWire of its own (on_pipewire.sh), still one at a time.
+# Label "pipewire" selects them. Left out, as they fail there: the heard delay
+# (lagorin's is 120 to 250 ms longer than set on PipeWire), no_break and
+# skip at 2 s (breaks in the delayed tone), and the suspend case (PipeWire
+# 0.3.65 plays nothing more to a null sink suspended and resumed through
+# pactl, whatever plays to it).
+function(e2e_pipewire name timeout script)
+  e2e_script(${name}_pipewire ${timeout} on_pipewire.sh ${script} ${ARGN})
+  set_tests_properties(${name}_pipewire PROPERTIES LABELS pipewire)
+endfunction()
+e2e_pipewire(e2e_skip_0.3 60 skip.sh 0.3)
+e2e_pipewire(e2e_meters 60 meters.sh)
+e2e_pipewire(e2e_device_by_name 60 device_by_name.sh)
+foreach(lost output input skip)
+  e2e_pipewire(e2e_device_gone_${lost} 90 device_gone.sh ${lost})
+endforeach()
+foreach(fault output input skip_ended)
+  e2e_pipewire(e2e_self_healing_${fault} 90 self_healing.sh ${fault})
+endforeach()
