@@ -41,10 +41,22 @@
 //       or more of exact zeros (an output stream starved of sound plays them;
 //       the sine is exactly zero only at single frames), and late the most
 //       milliseconds by which a read from the FIFO ended after its deadline.
+//   clock_signal offsets FILE|- [WAIT]
+//       Reads a recording, from FILE or standard input (-), of the markers as
+//       they went in on the left and as they came out on the right, taken in
+//       one stream so that the two are aligned to the frame (the probe sink
+//       of probe_delay.sh). Prints
+//           offset<TAB>k<TAB>time<TAB>ms  each marker read on the right
+//           garbled<TAB>left|right<TAB>time
+//           unfed<TAB>k<TAB>time          a marker on the right but not the left
+//       time being seconds from the first frame of the marker's onset on the
+//       right, and ms the milliseconds from the onset of the last marker k on
+//       the left to it. The first offset must come within WAIT seconds
+//       (default 30).
 //
 // Exit status: 0 when done, 1 when the feeder's FIFO cannot be written, 2 on
-// bad use or a listener's FIFO that cannot be opened, 3 when the recording
-// ends before the stretch or has no marker in WAIT.
+// bad use or a file or FIFO that cannot be opened, 3 when the recording ends
+// before the stretch or has no marker (on both channels) in WAIT.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -396,12 +408,62 @@ int listen(const char* path, double seconds, double interval_seconds, double wai
     return 3;
 }
 
+// Each marker on the right is matched with the last one of its number on the
+// left: numbers repeat only after 65536 s, far beyond any delay measured.
+int offsets(const char* path, double wait_seconds)
+{
+    const bool from_stdin = std::strcmp(path, "-") == 0;
+    const int fd = from_stdin ? 0 : open(path, O_RDONLY);
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path, std::strerror(errno));
+        return 2;
+    }
+    recording_reader recording(fd, false);
+    marker_reader fed, heard;
+    // The left channel's onsets by marker number, or -1 for none yet.
+    std::vector<int64_t> fed_at(65536, -1);
+    const uint64_t wait = static_cast<uint64_t>(wait_seconds * rate);
+    size_t matched = 0;
+    while (recording.next()) {
+        const uint64_t base = recording.frames() - recording.count();
+        for (size_t i = 0; i < recording.count(); ++i) {
+            const uint64_t n = base + i;
+            float frame[2];
+            recording.frame(i, frame);
+            uint64_t onset = 0;
+            long number = 0;
+            if (fed.next(n, frame[0], onset, number)) {
+                if (number >= 0)
+                    fed_at[static_cast<size_t>(number)] = static_cast<int64_t>(onset);
+                else
+                    std::printf("garbled\tleft\t%.6f\n", recording.time_of(onset));
+            }
+            if (!heard.next(n, frame[1], onset, number))
+                continue;
+            if (number < 0) {
+                std::printf("garbled\tright\t%.6f\n", recording.time_of(onset));
+            } else if (fed_at[static_cast<size_t>(number)] < 0) {
+                std::printf("unfed\t%ld\t%.6f\n", number, recording.time_of(onset));
+            } else {
+                const auto frames = static_cast<int64_t>(onset) - fed_at[static_cast<size_t>(number)];
+                std::printf("offset\t%ld\t%.6f\t%.3f\n", number, recording.time_of(onset), frames * 1000.0 / rate);
+                ++matched;
+            }
+        }
+        recording.keep_partial();
+        if (matched == 0 && recording.frames() > wait)
+            return 3;
+    }
+    return matched > 0 ? 0 : 3;
+}
+
 int usage()
 {
     std::fprintf(stderr,
                  "usage: clock_signal feed FIFO PPM\n"
                  "       clock_signal write SECONDS\n"
-                 "       clock_signal listen FIFO|- SECONDS INTERVAL [WAIT]\n");
+                 "       clock_signal listen FIFO|- SECONDS INTERVAL [WAIT]\n"
+                 "       clock_signal offsets FILE|- [WAIT]\n");
     return 2;
 }
 
@@ -418,5 +480,7 @@ int main(int argc, char** argv)
         return write_signal(std::atof(argv[2]));
     if (command == "listen" && (argc == 5 || argc == 6))
         return listen(argv[2], std::atof(argv[3]), std::atof(argv[4]), argc == 6 ? std::atof(argv[5]) : 30);
+    if (command == "offsets" && (argc == 3 || argc == 4))
+        return offsets(argv[2], argc == 4 ? std::atof(argv[3]) : 30);
     return usage();
 }

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -135,6 +136,85 @@ TEST(ClockSignal, ListenerTimesEachMarkerToTheFrameAndFindsEachBreak)
                            << (break_in_place ? "" : ", a break away from the fault") << "\nexpected:\n"
                            << expected.str() << "heard:\n"
                            << heard.str() << "kept the recording: " << name;
+        if (right)
+            std::remove(name);
+    }
+}
+
+// A recording of the probe sink: the markers as they went in on the left, and
+// on the right as they came out `delay` frames later, with frames lost on the
+// way at a frame of the signal. The heard delay is read from each marker's
+// offset, which must be right to the frame wherever the recording starts, and
+// change by exactly what was lost.
+TEST(ClockSignal, OffsetsTimeEachMarkerFromLeftToRightToTheFrame)
+{
+    const std::vector<float> clean = signal_of(6.5);
+    const size_t frames = clean.size() / 2;
+    struct {
+        const char* what;
+        size_t lead;   // frames before the signal on the left
+        size_t delay;  // frames from the left to the right
+        size_t lost_at;
+        size_t lost;
+        bool left_silent;
+    } cases[] = {
+        {"a quarter of a second", 1000, 12000, 0, 0, false},
+        {"a second and a frame, from an odd frame", 7, 48001, 0, 0, false},
+        {"two and a half seconds, from the first frame", 0, 120000, 0, 0, false},
+        {"a frame lost between markers 2 and 3", 500, 24000, 2 * rate + 5000, 1, false},
+        // Its last ten cells read the silence after it.
+        {"10 ms lost inside marker 3", 500, 24000, 3 * rate + 10 * 48, 480, false},
+        {"nothing on the left", 500, 24000, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        const size_t length = c.lead + c.delay + frames;
+        std::vector<float> sound(2 * length, 0.0f);
+        for (size_t n = 0; n < frames && !c.left_silent; ++n)
+            sound[2 * (c.lead + n)] = clean[2 * n + 1];
+        for (size_t n = 0, to = c.lead + c.delay; n < frames; ++n) {
+            if (c.lost && n >= c.lost_at && n < c.lost_at + c.lost)
+                continue;
+            sound[2 * to++ + 1] = clean[2 * n + 1];
+        }
+        std::ostringstream expected;
+        for (size_t k = 1; k <= 6; ++k) {
+            const size_t in = c.lead + k * rate;
+            const size_t out = in + c.delay - (c.lost && c.lost_at < k * rate ? c.lost : 0);
+            if (c.lost && c.lost_at > k * rate && c.lost_at < k * rate + 33 * 48)
+                expected << "garbled right " << out << "\n";
+            else if (c.left_silent)
+                expected << "unfed " << k << " " << out << "\n";
+            else
+                expected << "offset " << k << " " << out << " " << long(out) - long(in) << "\n";
+        }
+
+        char name[] = "/tmp/lagorin-clock-XXXXXX";
+        int fd = mkstemp(name);
+        const bool written = write(fd, sound.data(), sound.size() * sizeof(float)) ==
+                             ssize_t(sound.size() * sizeof(float));
+        close(fd);
+        int status = 0;
+        auto lines = run("offsets " + std::string(name), status);
+
+        // Times and offsets as frames, which the printed decimals resolve.
+        const auto frames_of = [](const std::string& seconds) { return std::llround(std::stod(seconds) * rate); };
+        std::ostringstream heard;
+        for (const auto& line : lines) {
+            if (line[0] == "offset" && line.size() == 4)
+                heard << "offset " << line[1] << " " << frames_of(line[2]) << " "
+                      << std::llround(std::stod(line[3]) * rate / 1000) << "\n";
+            else if (line[0] == "unfed" && line.size() == 3)
+                heard << "unfed " << line[1] << " " << frames_of(line[2]) << "\n";
+            else if (line[0] == "garbled" && line.size() == 3)
+                heard << "garbled " << line[1] << " " << frames_of(line[2]) << "\n";
+            else
+                heard << "unexpected line\n";
+        }
+        const int expected_status = c.left_silent ? 3 : 0;
+        const bool right = written && status == expected_status && heard.str() == expected.str();
+        EXPECT_TRUE(right) << c.what << ": exit status " << status << " (expected " << expected_status
+                           << ")\nexpected (in frames):\n" << expected.str() << "heard:\n" << heard.str()
+                           << "kept the recording: " << name;
         if (right)
             std::remove(name);
     }
