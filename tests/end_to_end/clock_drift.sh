@@ -151,15 +151,7 @@ load_pipe() {
 # Starts what delays from the pipe source to the pipe sink:
 # start_delaying IN_NAME IN_DESCRIPTION OUT_NAME OUT_DESCRIPTION.
 start_delaying() {
-    if [ "$delayed_by" = loopback ]; then
-        local module
-        module=$(pactl load-module module-loopback source="$1" sink="$3" \
-            latency_msec="$delay_ms") || fail "could not load a loopback"
-        loaded_modules+=("$module")
-        return
-    fi
-    start_lagorin -in "$(device_position capture "$2")" -out "$(device_position playback "$4")" -delay "$delay" -play
-    wait_until 10 lagorin_records_from "$1" || fail "lagorin did not start recording from the pipe source"
+    start_delayer "$delayed_by" "$delay" "$@"
 }
 
 # One run, on a pipe source and a pipe sink of its own: sets fault to what is

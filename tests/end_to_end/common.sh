@@ -83,6 +83,48 @@ start_lagorin() {
         fail "lagorin's main window did not appear"
 }
 
+# Starts what delays sound from source $3 (capture device $4 in lagorin's
+# list) to sink $5 (playback device $6) by $2 seconds; $1 is what:
+#   lagorin      lagorin, started on the two devices with -play
+#   loopback     the server's module-loopback at a latency of that much
+#   pw-loopback  PipeWire's own loopback client with a delay line of that much
+# The server's loopbacks show what a heard delay exact to the devices'
+# buffering looks like: module-loopback holds its latency by the server's own
+# account of both devices' buffering.
+start_delayer() {
+    local module source=$3
+    case $1 in
+        lagorin)
+            start_lagorin -in "$(device_position capture "$4")" -out "$(device_position playback "$6")" \
+                -delay "$2" -play
+            wait_until 10 lagorin_records_from "$3" || fail "lagorin did not start recording from $3"
+            ;;
+        loopback)
+            module=$(pactl load-module module-loopback source="$3" sink="$5" \
+                latency_msec="$(awk -v d="$2" 'BEGIN { print d * 1000 }')") || fail "could not load a loopback"
+            loaded_modules+=("$module")
+            ;;
+        pw-loopback)
+            [ -n "$on_pipewire" ] || fail "pw-loopback needs PipeWire"
+            # PipeWire records a sink's monitor as the sink itself, asked to.
+            local capture_props=()
+            if [[ $source == *.monitor ]]; then
+                source=${source%.monitor}
+                capture_props=(--capture-props=stream.capture.sink=true)
+            fi
+            pw-loopback -C "$source" "${capture_props[@]}" -P "$5" --delay "$2" >/dev/null 2>&1 &
+            started_pids+=($!)
+            wait_until 10 pipewire_port_linked "$5:playback_FL" || fail "pw-loopback did not start playing to $5"
+            ;;
+        *) fail "no delayer $1" ;;
+    esac
+}
+
+# Whether PipeWire's input port $1 (NODE:PORT) takes from another port.
+pipewire_port_linked() {
+    pw-link -l -i | awk -v port="$1" '$1 == port { getline; found = /\|<-/ } END { exit !found }'
+}
+
 # Whether lagorin is still alive (a process that ended but was not yet
 # reaped counts as ended).
 lagorin_running() {
@@ -149,7 +191,7 @@ stop_recording() {
 end_sink_input() {
     local said node
     if [ -z "$on_pipewire" ]; then
-        said=$(pacmd kill-sink-input "$1" 2>&1) && [ -z "$said" ] || fail "could not end sink input $1: $said"
+        if ! said=$(pacmd kill-sink-input "$1" 2>&1) || [ -n "$said" ]; then fail "could not end sink input $1: $said"; fi
         return
     fi
     # The sink input's number is the node's serial; pw-cli takes its id.
@@ -157,7 +199,7 @@ end_sink_input() {
         /^Sink Input #/ { on_it = $0 == heading }
         on_it && $1 == "object.id" { gsub(/"/, "", $3); print $3 }')
     [ -n "$node" ] || fail "no sink input $1 to end"
-    said=$(pw-cli destroy "$node" 2>&1) && [ -z "$said" ] || fail "could not end sink input $1: $said"
+    if ! said=$(pw-cli destroy "$node" 2>&1) || [ -n "$said" ]; then fail "could not end sink input $1: $said"; fi
 }
 
 # Plays a sound file into sink $1 in the background; play_pid names the player.
