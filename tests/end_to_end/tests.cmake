@@ -117,3 +117,11 @@ endforeach()
 foreach(fault output input skip_ended)
   e2e_pipewire(e2e_self_healing_${fault} 90 self_healing.sh ${fault})
 endforeach()
+
+# The heard delay on null sinks, through a probe sink that records what goes
+# in and what comes out in one stream (probe_delay.sh). The servers' own
+# loopbacks must read their set delay to the millisecond, every marker,
+# before a figure of lagorin's measured this way counts.
+e2e_script(e2e_probe_loopback 120 probe_delay.sh loopback 1 10 1)
+e2e_pipewire(e2e_probe_loopback 120 probe_delay.sh loopback 1 10 1)
+e2e_pipewire(e2e_probe_pw_loopback 120 probe_delay.sh pw-loopback 2.5 10 1)
