@@ -41,6 +41,17 @@
 # a heard delay that moves more than the tolerance; and as a failed
 # measurement when the feeder could not keep its pace.
 #
+# With OUTAGE=input or OUTAGE=output, that card goes away OUTAGE_AFTER seconds
+# (default 10) into the run and comes back 2 s later, the same card under the
+# same name: its module unloaded and loaded again, as a USB card pulled and
+# plugged in again. The feeder and the listener then carry on as cards do:
+# what the gone source is given is lost, and the gone sink plays silence. The
+# markers lost with the outage are no fault, nor are the breaks it makes; the
+# heard delay is judged before the outage and from 1 s after the sound
+# returns (the first marker heard after the gap), and must be within
+# TOLERANCE_MS of DELAY throughout (the card's buffering included, as with
+# EXACT_DELAY).
+#
 # A busy machine can starve lagorin's output stream for a moment, and the
 # sound server then plays silence in its place: a break, after which the
 # heard delay is longer by as much. A run with a fault and with silence in
@@ -52,7 +63,8 @@
 # Minutes of real time each, and at the mercy of whatever else the machine
 # runs: these go with the long runs (./test.sh --long) or on request
 # (LAGORIN_CLOCK_TESTS=1), and are skipped otherwise.
-if [ -z "${LAGORIN_LONG_TESTS:-}" ] && [ -z "${LAGORIN_CLOCK_TESTS:-}" ] && [ -z "${EXACT_DELAY:-}" ]; then
+if [ -z "${LAGORIN_LONG_TESTS:-}" ] && [ -z "${LAGORIN_CLOCK_TESTS:-}" ] && [ -z "${EXACT_DELAY:-}" ] &&
+    [ -z "${OUTAGE:-}" ]; then
     echo "skipped: set LAGORIN_CLOCK_TESTS=1 or run ./test.sh --long"
     exit 77
 fi
@@ -65,6 +77,15 @@ tolerance_ms=${4:-5}
 delay_ms=$(awk -v d="$delay" 'BEGIN { print d * 1000 }')
 delayed_by=${DELAYED_BY:-lagorin}
 case "$delayed_by" in lagorin|loopback) ;; *) fail "DELAYED_BY is lagorin or loopback" ;; esac
+outage=${OUTAGE:-}
+outage_after=${OUTAGE_AFTER:-10}
+outage_seconds=2
+lossy=""
+case "$outage" in
+    "") ;;
+    input | output) lossy=lossy ;;
+    *) fail "OUTAGE is input or output" ;;
+esac
 [ -z "${LAGORIN_LONG_TESTS:-}" ] || seconds=$((seconds * 10))
 interval=$((seconds >= 600 ? 60 : 10))
 attempts=2
@@ -81,19 +102,26 @@ echo "input clock $ppm ppm against the output's, delay $delay s by $delayed_by, 
 report() {
     local exact_ms="" every_marker=""
     [ "$delayed_by" = lagorin ] || exact_ms=$delay_ms
-    if [ "$delayed_by" = lagorin ] && [ -n "${EXACT_DELAY:-}" ]; then
+    if [ "$delayed_by" = lagorin ] && { [ -n "${EXACT_DELAY:-}" ] || [ -n "$outage" ]; }; then
         exact_ms=$delay_ms
         every_marker=1
     fi
     awk -F'\t' -v tolerance="$tolerance_ms" -v feeder_late="$feeder_late_ms" -v exact="$exact_ms" \
-        -v every_marker="$every_marker" -v count_breaks="$([ "$delayed_by" = lagorin ] && echo 1)" '
+        -v every_marker="$every_marker" -v outage="$outage" \
+        -v count_breaks="$([ "$delayed_by" = lagorin ] && [ -z "$outage" ] && echo 1)" '
     FNR == NR { if ($1 == "mark") { k = $2 % 65536; at[k] = $3; late_min[k] = $4; late_max[k] = $5 } next }
     $1 == "mark" { marks++; number[marks] = $2; played[marks] = $3 }
     $1 == "garbled" { garbled++; if (garbled == 1) first_garbled = $2 }
     $1 == "break" { if (!first_break) first_break = $2 }
     $1 == "interval" { n = ++intervals; from[n] = $2; to[n] = $3; breaks[n] = $4; silent[n] = $5; read_late[n] = $6 }
     function fault(text) { if (!problem) problem = text }
+    # With an outage, the markers from the last one heard before the gap in
+    # their numbers to 1 s after the first one heard after it are not judged.
+    function judged(k) { return !outage || k < gap_before || (k > gap_after && played[k] >= played[gap_after] + 1) }
     END {
+        gap_before = gap_after = 0
+        for (k = 2; outage && k <= marks && !gap_after; k++)
+            if (number[k] != (number[k - 1] + 1) % 65536) { gap_before = k - 1; gap_after = k }
         printf "%7s %7s %6s %6s %5s  %-22s %-18s %s\n", "from s", "to s", "breaks", "silent",
             "marks", "heard delay ms", "moved ms", "late ms: fed read"
         k = 1; moved = 0
@@ -101,6 +129,7 @@ report() {
             n = 0; least = ""; most = ""; down = 0; up = 0; slowest = 0
             for (; k <= marks && played[k] < to[i]; k++) {
                 if (!(number[k] in at)) { fault("marker " number[k] " came out but was never fed"); continue }
+                if (!judged(k)) continue
                 heard = (played[k] - at[number[k]]) * 1000
                 if (n_heard++ == 0) first = heard
                 if (least == "" || heard < least) least = heard
@@ -111,7 +140,7 @@ report() {
                 if (heard - first > up) up = heard - first
                 if (late_max[number[k]] > slowest) slowest = late_max[number[k]]
                 if (late_min[number[k]] > feeder_late) held = late_min[number[k]]
-                if (k > 1 && number[k] != (number[k - 1] + 1) % 65536)
+                if (k > 1 && number[k] != (number[k - 1] + 1) % 65536 && k != gap_after)
                     fault("markers " number[k - 1] + 1 " to " number[k] - 1 " never came out")
                 n++
             }
@@ -124,10 +153,14 @@ report() {
         }
         printf "heard delay %.3f ms at the start, moved by up to %.3f ms; %d breaks, %.2f ms of silence, %d markers\n",
             first, moved, total_breaks, total_silent, marks
+        if (outage && !gap_after) fault("no marker was lost: the " outage " did not go away")
+        if (outage && gap_after)
+            printf "the %s went away after marker %d and the sound came back with marker %d, at %.3f s\n",
+                outage, number[gap_before], number[gap_after], played[gap_after] - from[1]
         if (held) fault("measurement: the feeder fell " held " ms behind its clock: the pipe source did not take its sound")
         if (marks == 0) fault("no marker was heard")
         if (total_breaks && count_breaks) fault(sprintf("%d breaks in the delayed tone, the first %.3f s into the run", total_breaks, first_break - from[1]))
-        if (garbled) fault(sprintf("%d markers came out garbled, the first %.3f s into the run", garbled, first_garbled - from[1]))
+        if (garbled && !outage) fault(sprintf("%d markers came out garbled, the first %.3f s into the run", garbled, first_garbled - from[1]))
         if (exact != "" && !every_marker && (first - exact > tolerance || exact - first > tolerance))
             fault("the heard delay of " first " ms is more than " tolerance " ms from " exact " ms")
         if (every_marker && marks && (all_most - exact > tolerance || exact - all_least > tolerance))
@@ -154,6 +187,16 @@ start_delaying() {
     start_delayer "$delayed_by" "$delay" "$@"
 }
 
+# The outage: take_away_and_bring_back MODULE source|sink NAME DESCRIPTION
+# FIFO, once the delayed sound has played for a while. Sets loaded_module to
+# the card's new module.
+take_away_and_bring_back() {
+    sleep "$(awk -v d="$delay" -v a="$outage_after" 'BEGIN { print d + a }')"
+    unload_module "$1"
+    sleep "$outage_seconds"
+    load_pipe "$2" "$3" "$4" "$5"
+}
+
 # One run, on a pipe source and a pipe sink of its own: sets fault to what is
 # wrong with it, or to nothing, and busy when the machine may be to blame.
 measure() {
@@ -170,13 +213,19 @@ measure() {
     start_delaying "$in_name" "$in_description" "$out_name" "$out_description"
 
     "$CLOCK_SIGNAL" listen "$out_fifo" "$seconds" "$interval" "$(awk -v d="$delay" 'BEGIN { print d + 30 }')" \
-        >"$work_dir/heard-$run" &
+        $lossy >"$work_dir/heard-$run" &
     listener_pid=$!
     started_pids+=("$listener_pid")
-    "$CLOCK_SIGNAL" feed "$in_fifo" "$ppm" >"$work_dir/fed-$run" &
+    "$CLOCK_SIGNAL" feed "$in_fifo" "$ppm" $lossy >"$work_dir/fed-$run" &
     feeder_pid=$!
     started_pids+=("$feeder_pid")
 
+    case "$outage" in
+        input) take_away_and_bring_back "$in_module" source "$in_name" "$in_description" "$in_fifo"
+               in_module=$loaded_module ;;
+        output) take_away_and_bring_back "$out_module" sink "$out_name" "$out_description" "$out_fifo"
+                out_module=$loaded_module ;;
+    esac
     wait "$listener_pid" || listened=$?
     if [ "$delayed_by" = lagorin ]; then
         lagorin_running || fail "lagorin ended while delaying"

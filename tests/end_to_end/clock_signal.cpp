@@ -10,7 +10,7 @@
 // k (lowest first) and the 16 bits of its complement, +0.5 for a one, -0.5
 // for a zero. Marker numbers repeat after 65535 s.
 //
-//   clock_signal feed FIFO PPM
+//   clock_signal feed FIFO PPM [lossy]
 //       Writes the signal into FIFO, in blocks of 5 ms (240 frames) at
 //       absolute deadlines of CLOCK_MONOTONIC, as a sound card whose clock
 //       runs PPM parts per million fast (+) or slow (-) would deliver it:
@@ -21,9 +21,14 @@
 //       time being CLOCK_MONOTONIC seconds of the marker's first frame, and
 //       late_min / late_max the least and most milliseconds by which a write
 //       of the blocks since the previous marker ended after its deadline.
+//       With "lossy", a card whose source may go away: a block that the
+//       FIFO has no room for, or no reader, is dropped rather than waited
+//       for, the FIFO is opened again once a new one stands at its path (a
+//       pipe source loaded again makes its own), and a marker is printed
+//       only when its first block was written.
 //   clock_signal write SECONDS
 //       Writes SECONDS of the signal to standard output at once.
-//   clock_signal listen FIFO|- SECONDS INTERVAL [WAIT]
+//   clock_signal listen FIFO|- SECONDS INTERVAL [WAIT [lossy]]
 //       Reads a recording of the signal from a pipe sink's FIFO, taking
 //       frames at 48000 a second of CLOCK_MONOTONIC as a sound card with that
 //       clock would play them, from the first frames the sink gives; or from
@@ -41,6 +46,10 @@
 //       or more of exact zeros (an output stream starved of sound plays them;
 //       the sine is exactly zero only at single frames), and late the most
 //       milliseconds by which a read from the FIFO ended after its deadline.
+//       With "lossy", a card whose sink may go away: what the FIFO does not
+//       hold at a block's deadline is played as silence, as a card that runs
+//       dry plays it, and the FIFO is opened again once a new one stands at
+//       its path (a pipe sink loaded again makes its own).
 //   clock_signal offsets FILE|- [WAIT]
 //       Reads a recording, from FILE or standard input (-), of the markers as
 //       they went in on the left and as they came out on the right, taken in
@@ -59,8 +68,12 @@
 // before the stretch or has no marker (on both channels) in WAIT.
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -150,11 +163,81 @@ bool write_all(int fd, const void* data, size_t bytes)
     return true;
 }
 
-int feed(const char* path, double ppm)
+// Whether `path` names another file than the one `fd` has open: a pipe
+// module loaded again makes a FIFO of its own at the same path.
+bool replaced(int fd, const char* path)
+{
+    struct stat open_one {}, named {};
+    if (stat(path, &named) != 0)
+        return false;
+    return fd < 0 || fstat(fd, &open_one) != 0 || open_one.st_ino != named.st_ino ||
+           open_one.st_dev != named.st_dev;
+}
+
+// The FIFO of a pipe source that may go away and come back. A block is
+// written whole or not at all (it is under PIPE_BUF): one that finds no room
+// is dropped, as a card's capture is lost while no one takes it. A pipe
+// source reads its FIFO only while a stream records from it, and the FIFO
+// would meanwhile keep a fifth of a second of old sound for the first stream
+// to come, which no card keeps: once more lies unread than a source that
+// records ever leaves, all of it is drained. The writer holds the FIFO open for reading
+// too, which lets it drain, and keeps it from ending when the source does.
+class lossy_writer {
+public:
+    explicit lossy_writer(const char* path) : path_(path) {}
+    ~lossy_writer()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    bool write_block(const void* data, size_t bytes)
+    {
+        if (replaced(fd_, path_)) {
+            if (fd_ >= 0)
+                close(fd_);
+            fd_ = open(path_, O_RDWR | O_NONBLOCK);
+        }
+        if (fd_ < 0)
+            return false;
+        drain_what_no_one_takes();
+        ssize_t written;
+        do
+            written = write(fd_, data, bytes);
+        while (written < 0 && errno == EINTR);
+        return written == static_cast<ssize_t>(bytes);
+    }
+
+private:
+    // A source that records takes each block as it comes.
+    static constexpr size_t longest_unread_bytes = 2 * block_frames * sizeof(float[2]);
+
+    void drain_what_no_one_takes()
+    {
+        int unread = 0;
+        if (ioctl(fd_, FIONREAD, &unread) != 0 || static_cast<size_t>(unread) <= longest_unread_bytes)
+            return;
+        char old[1 << 12];
+        size_t excess = static_cast<size_t>(unread);
+        while (excess > 0) {
+            const ssize_t got = read(fd_, old, std::min(excess, sizeof old));
+            if (got <= 0)
+                return;
+            excess -= static_cast<size_t>(got);
+        }
+    }
+
+    const char* path_;
+    int fd_ = -1;
+};
+
+int feed(const char* path, double ppm, bool lossy)
 {
     signal(SIGPIPE, SIG_IGN);
-    int fd = open(path, O_WRONLY);
-    if (fd < 0) {
+    static_assert(block_frames * sizeof(float[2]) <= PIPE_BUF, "a lossy block is written whole or not at all");
+    lossy_writer dropping(path);
+    int fd = lossy ? -1 : open(path, O_WRONLY);
+    if (!lossy && fd < 0) {
         std::fprintf(stderr, "cannot open %s: %s\n", path, std::strerror(errno));
         return 1;
     }
@@ -169,7 +252,8 @@ int feed(const char* path, double ppm)
         // A card delivers a block once its last frame has been captured.
         const long double deadline = start + (first + block_frames) / frames_per_second;
         sleep_until(deadline);
-        if (!write_all(fd, block, sizeof block)) {
+        const bool written = lossy ? dropping.write_block(block, sizeof block) : write_all(fd, block, sizeof block);
+        if (!lossy && !written) {
             std::fprintf(stderr, "cannot write to %s: %s\n", path, std::strerror(errno));
             return 1;
         }
@@ -177,7 +261,7 @@ int feed(const char* path, double ppm)
         late_min = std::fmin(late_min, late);
         late_max = std::fmax(late_max, late);
         const uint64_t k = (first + block_frames - 1) / rate;
-        if (k >= 1 && k * rate >= first) {
+        if (k >= 1 && k * rate >= first && written) {
             std::printf("mark\t%llu\t%.6Lf\t%.3f\t%.3f\n", static_cast<unsigned long long>(k),
                         start + (k * rate) / frames_per_second, late_min, late_max);
             std::fflush(stdout);
@@ -256,7 +340,11 @@ private:
 // which come once a stream plays to the sink.
 class recording_reader {
 public:
-    recording_reader(int fd, bool paced) : fd_(fd), paced_(paced), bytes_(paced ? block_bytes : 1 << 16) {}
+    // `lossy`: a paced reader whose sink may go away (listen's "lossy").
+    recording_reader(int fd, bool paced, const char* path = nullptr, bool lossy = false)
+        : fd_(fd), paced_(paced), path_(path), lossy_(lossy), bytes_(paced ? block_bytes : 1 << 16)
+    {
+    }
 
     // Reads the next frames; false at the end of the recording.
     bool next()
@@ -269,6 +357,11 @@ public:
             ssize_t got = read(fd_, bytes_.data() + have, want - have);
             if (got < 0 && errno == EINTR)
                 continue;
+            if (lossy_ && got <= 0) {
+                if (play_silence_for_the_rest(have, want))
+                    break;
+                continue;
+            }
             if (got <= 0)
                 return false;
             have += static_cast<size_t>(got);
@@ -306,9 +399,34 @@ public:
     }
 
 private:
+    // A card plays silence for what its buffer lacks at the deadline. The
+    // clock starts only with the first frames, and a frame half read is
+    // waited for. False while waiting; true when the block has been made up
+    // with silence (`have` is then `want`).
+    bool play_silence_for_the_rest(size_t& have, size_t want)
+    {
+        if (replaced(fd_, path_)) {
+            const int reopened = open(path_, O_RDONLY | O_NONBLOCK);
+            if (reopened >= 0) {
+                close(fd_);
+                fd_ = reopened;
+            }
+        }
+        if (frames_ == 0 || have % sizeof(float[2]) != 0) {
+            pollfd readable = {fd_, POLLIN, 0};
+            poll(&readable, 1, 2);
+            return false;
+        }
+        std::memset(bytes_.data() + have, 0, want - have);
+        have = want;
+        return true;
+    }
+
     static constexpr size_t block_bytes = block_frames * sizeof(float[2]);
     int fd_;
     bool paced_;
+    const char* path_;
+    bool lossy_;
     std::vector<char> bytes_;
     size_t held_ = 0;
     size_t count_ = 0;
@@ -317,7 +435,7 @@ private:
     double late_ = 0;
 };
 
-int listen(const char* path, double seconds, double interval_seconds, double wait_seconds)
+int listen(const char* path, double seconds, double interval_seconds, double wait_seconds, bool lossy)
 {
     const uint64_t interval = static_cast<uint64_t>(interval_seconds * rate);
     const uint64_t stretch = static_cast<uint64_t>(seconds * rate);
@@ -325,14 +443,14 @@ int listen(const char* path, double seconds, double interval_seconds, double wai
     if (interval == 0 || stretch == 0)
         return 2;
     const bool paced = std::strcmp(path, "-") != 0;
-    const int fd = paced ? open(path, O_RDONLY) : 0;
+    const int fd = paced ? open(path, lossy ? O_RDONLY | O_NONBLOCK : O_RDONLY) : 0;
     if (fd < 0) {
         std::fprintf(stderr, "cannot open %s: %s\n", path, std::strerror(errno));
         return 2;
     }
     if (paced)
         take_real_time_priority();
-    recording_reader recording(fd, paced);
+    recording_reader recording(fd, paced, path, paced && lossy);
     sine_breaks finder(tone_frequency, rate, 0.01 * level);
     marker_reader markers;
     std::vector<std::pair<uint64_t, double>> breaks;  // as found, before the stretch too
@@ -460,9 +578,9 @@ int offsets(const char* path, double wait_seconds)
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: clock_signal feed FIFO PPM\n"
+                 "usage: clock_signal feed FIFO PPM [lossy]\n"
                  "       clock_signal write SECONDS\n"
-                 "       clock_signal listen FIFO|- SECONDS INTERVAL [WAIT]\n"
+                 "       clock_signal listen FIFO|- SECONDS INTERVAL [WAIT [lossy]]\n"
                  "       clock_signal offsets FILE|- [WAIT]\n");
     return 2;
 }
@@ -474,12 +592,15 @@ int main(int argc, char** argv)
     if (argc < 3)
         return usage();
     const std::string command = argv[1];
-    if (command == "feed" && argc == 4)
-        return feed(argv[2], std::atof(argv[3]));
+    const bool lossy = std::strcmp(argv[argc - 1], "lossy") == 0;
+    const int arguments = argc - (lossy ? 1 : 0);
+    if (command == "feed" && arguments == 4)
+        return feed(argv[2], std::atof(argv[3]), lossy);
     if (command == "write" && argc == 3)
         return write_signal(std::atof(argv[2]));
-    if (command == "listen" && (argc == 5 || argc == 6))
-        return listen(argv[2], std::atof(argv[3]), std::atof(argv[4]), argc == 6 ? std::atof(argv[5]) : 30);
+    if (command == "listen" && (arguments == 5 || arguments == 6))
+        return listen(argv[2], std::atof(argv[3]), std::atof(argv[4]), arguments == 6 ? std::atof(argv[5]) : 30,
+                      lossy);
     if (command == "offsets" && (argc == 3 || argc == 4))
         return offsets(argv[2], argc == 4 ? std::atof(argv[3]) : 30);
     return usage();

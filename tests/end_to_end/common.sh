@@ -26,6 +26,11 @@ cleanup() {
     for module in "${loaded_modules[@]}"; do
         pactl unload-module "$module" 2>/dev/null || true
     done
+    # LAGORIN_KEEP_RUNS=FOLDER keeps what a run recorded and logged, for a
+    # closer look after the fact.
+    if [ -n "${LAGORIN_KEEP_RUNS:-}" ]; then
+        mkdir -p "$LAGORIN_KEEP_RUNS" && cp -R "$work_dir"/. "$LAGORIN_KEEP_RUNS"/ || true
+    fi
     rm -rf "$work_dir"
 }
 trap cleanup EXIT
