@@ -63,6 +63,14 @@ static ma_uint64 frames_left_at_start = 0;  // playback thread
 // The steady fill a returning capture device's first block makes the line up
 // to, or below 0 for none.
 static std::atomic<double> make_up_fill{-1.0};
+// Frames the returning capture's blocks still leave out, to bring the line
+// down to that fill. Capture thread.
+static ma_uint64 frames_to_leave_out = 0;
+static bool library_silence_left_out = false;
+// The capture's last block was counted from when its card took it in
+// (note_written_at): the age of the newest frame on the line then holds the
+// input's whole latency.
+static std::atomic<bool> written_on_capture_clock{false};
 static constexpr size_t cache_line_bytes = 64;
 
 // How the output reads the line, as the GUI thread asks: 0 for directly, or
@@ -145,6 +153,9 @@ ma_result create_delay_line(double seconds, double block_seconds)
     latency_at_start.store(latency_unknown);
     settling_until = -1.0;
     make_up_fill.store(-1.0);
+    frames_to_leave_out = 0;
+    library_silence_left_out = false;
+    written_on_capture_clock.store(false);
     first_read_seconds.store(-1.0);
     resampling_asked.store(0);
     resampling_running = resampling_ended = 0;
@@ -229,35 +240,65 @@ static ma_uint64 read_regions(ma_uint64 frames, Use use)
     return done;
 }
 
-// The silence the line needs before a returning capture's first block: with
-// it and the block, the line stands as it stood with the delay right.
-static void make_up_if_asked(ma_uint32 frame_count)
+// The silence the line needs before a returning capture's first frames, or
+// the frames of its first blocks that it must leave out: with them, the line
+// stands as it stood with the delay right. While the input was away, the
+// GUI thread wrote silence as time passed, where a capture brings its frames
+// a block at a time once it has taken them in; with long blocks the line then
+// holds up to a block more than the capture would have left it, and the
+// oldest frames captured make way, as if lost with the outage.
+// A device's first block is silence of the audio library's own (it gathers
+// the stream's frames into blocks of its period in a buffer that starts out
+// full), and comes before the stream has a timing report: it is left out
+// whole, and the next block makes the line up. Returns how many frames of
+// this block to leave out.
+static ma_uint32 make_up_if_asked(ma_device* device, ma_uint32 frame_count, double captured_at)
 {
-    const double wanted = make_up_fill.exchange(-1.0, std::memory_order_acquire);
+    double wanted = make_up_fill.load(std::memory_order_acquire);
+    if (wanted >= 0.0 && device && !library_silence_left_out) {
+        library_silence_left_out = true;
+        return frame_count;
+    }
+    if (wanted >= 0.0) {
+        make_up_fill.store(-1.0, std::memory_order_relaxed);
+        library_silence_left_out = false;
+    }
     double fill = 0.0;
-    if (wanted < 0.0 || !fill_if_written_now(&fill))
-        return;
-    const double missing = wanted - fill - frame_count;
-    if (missing >= 1.0)
-        pad_with_silence(static_cast<ma_uint64>(std::llround(missing)));
+    if (wanted >= 0.0 && fill_if_written_at(captured_at, &fill)) {
+        const double missing = wanted - fill - frame_count;
+        if (missing >= 1.0)
+            pad_with_silence(static_cast<ma_uint64>(std::llround(missing)));
+        frames_to_leave_out = missing <= -1.0 ? static_cast<ma_uint64>(std::llround(-missing)) : 0;
+    }
+    const ma_uint64 left_out = std::min<ma_uint64>(frames_to_leave_out, frame_count);
+    frames_to_leave_out -= left_out;
+    return static_cast<ma_uint32>(left_out);
 }
 
 // Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
 // A block that meets the end of the storage goes on at its start, so frames
 // are dropped only when the storage is full, slack and all. The peaks cover
 // the whole block, the dropped frames included.
-void capture_data(ma_device*, void*, const void* input, ma_uint32 frame_count)
+void capture_data(ma_device* device, void*, const void* input, ma_uint32 frame_count)
 {
-    make_up_if_asked(frame_count);
+    double captured_at = 0.0;
+    const bool timed = device && captured_block_time(device, frame_count, &captured_at);
+    if (!timed)
+        captured_at = flow_seconds();
+    written_on_capture_clock.store(timed, std::memory_order_relaxed);
+    const ma_uint32 left_out = make_up_if_asked(device, frame_count, captured_at);
     const float* source = static_cast<const float*>(input);
     const stereo_peak before = read_peaks(input_peak);
-    stereo_peak running = within_reach(before);
-    const ma_uint64 written = write_regions(frame_count, [&](float* destination, ma_uint32 frames) {
+    stereo_peak running = raising(within_reach(before), source, left_out);
+    source += left_out * stream_channels;
+    const ma_uint32 to_write = frame_count - left_out;
+    const ma_uint64 written = write_regions(to_write, [&](float* destination, ma_uint32 frames) {
         running = copy_raising(running, destination, source, frames);
         source += frames * stream_channels;
     });
-    note_written(static_cast<double>(written));
-    running = raising(running, source, frame_count - static_cast<ma_uint32>(written));
+    if (left_out < frame_count)
+        note_written_at(static_cast<double>(written), captured_at);
+    running = raising(running, source, to_write - static_cast<ma_uint32>(written));
     store_raised_peaks(before, running, input_peak);
 }
 
@@ -341,12 +382,15 @@ static double latency_to_take_off(ma_device* device, double now)
     const double measured = latency_at_start.load(std::memory_order_acquire);
     if (measured < 0.0)
         return output_buffer_seconds(device);
+    // Counted from when the card took it in, the newest frame's age holds
+    // the input's latency already.
+    const double input = written_on_capture_clock.load(std::memory_order_relaxed) ? 0.0 : input_latency_at_start;
     double heard_frame = 0.0, heard_at = 0.0;
     if (device == nullptr || !output_heard_position(device, &heard_frame, &heard_at))
-        return measured;
+        return measured - input_latency_at_start + input;
     const double block_heard_at =
         heard_at + (static_cast<double>(frames_given) - heard_frame) / stream_sample_rate;
-    return input_latency_at_start + std::max(block_heard_at - now, 0.0);
+    return input + std::max(block_heard_at - now, 0.0);
 }
 
 // Whether the output reads the line in this block. After a trim was asked

@@ -238,10 +238,47 @@ static double seconds_of(const struct timespec* t)
     return (double)t->tv_sec + (double)t->tv_nsec * 1e-9;
 }
 
+/* The stream whose timing a device thread follows, and when it last asked
+   for a report: each device thread keeps its own. */
+typedef struct {
+    ma_ptr stream;
+    double last_asked;
+} timing_follow;
+
+/* Takes up `stream` as the one followed; false when it is new, and has no
+   report of its own yet. */
+static ma_bool32 same_stream(timing_follow* follow, ma_pa_stream* stream)
+{
+    if (follow->stream == (ma_ptr)stream)
+        return MA_TRUE;
+    follow->stream = (ma_ptr)stream;
+    follow->last_asked = -1.0;
+    return MA_FALSE;
+}
+
+/* Asks for a fresh report now and then, without waiting for it: the device
+   thread's main loop takes the answer in, for a later block to read. */
+static void ask_for_report(ma_context* context, ma_pa_stream* stream, timing_follow* follow, double now)
+{
+    ma_pa_operation* operation;
+    if (follow->last_asked >= 0.0 && now - follow->last_asked < timing_report_interval)
+        return;
+    operation = update_timing(stream, NULL, NULL);
+    if (operation != NULL)
+        ((ma_pa_operation_unref_proc)context->pulse.pa_operation_unref)(operation);
+    follow->last_asked = now;
+}
+
+/* A report's time on the monotonic clock, `now` and `realtime` being the
+   same moment on either clock. */
+static double monotonic_time_of(double reported_at, double now, const struct timespec* realtime)
+{
+    return now - (seconds_of(realtime) - reported_at);
+}
+
 static ma_bool32 pulse_heard_position(ma_device* device, double* frame, double* at_seconds)
 {
-    static ma_ptr reported_stream;
-    static double last_asked;
+    static timing_follow playback_timing;
     ma_context* context = device->pContext;
     ma_pa_stream* stream = (ma_pa_stream*)device->pulse.pStreamPlayback;
     const pulse_timing_info* report;
@@ -253,23 +290,72 @@ static ma_bool32 pulse_heard_position(ma_device* device, double* frame, double* 
     clock_gettime(CLOCK_MONOTONIC, &monotonic);
     clock_gettime(CLOCK_REALTIME, &realtime);
     now = seconds_of(&monotonic);
-    if (reported_stream != (ma_ptr)stream) {
-        reported_stream = (ma_ptr)stream;
-        last_asked = -1.0;
-    } else {
+    if (same_stream(&playback_timing, stream)) {
         report = get_timing(stream);
         if (report != NULL && report->playing && !report->read_index_corrupt) {
             *frame = reported_heard_frame(device, report, &reported_at);
-            *at_seconds = now - (seconds_of(&realtime) - reported_at);
+            *at_seconds = monotonic_time_of(reported_at, now, &realtime);
             known = MA_TRUE;
         }
     }
-    if (last_asked < 0.0 || now - last_asked >= timing_report_interval) {
-        ma_pa_operation* operation = update_timing(stream, NULL, NULL);
-        if (operation != NULL)
-            ((ma_pa_operation_unref_proc)context->pulse.pa_operation_unref)(operation);
-        last_asked = now;
+    ask_for_report(context, stream, &playback_timing, now);
+    return known;
+}
+
+/* The frame of a record stream that its card captures at the report's time,
+   counted from the stream's first: what the server has written into the
+   stream, and what the source holds still to pass on. `reported_at` is the
+   report's time on the real-time clock. */
+static double reported_captured_frame(ma_device* device, const pulse_timing_info* report, double* reported_at)
+{
+    const ma_uint32 bytes_per_frame =
+        ma_get_bytes_per_frame(device->capture.internalFormat, device->capture.internalChannels);
+    *reported_at = (double)report->timestamp.tv_sec + (double)report->timestamp.tv_usec * 1e-6;
+    return (double)report->write_index / bytes_per_frame +
+           (double)report->source_usec * 1e-6 * device->capture.internalSampleRate;
+}
+
+/* The capture thread's count of the frames its data callback has had from
+   the stream it follows. The library hands a capture's frames on in blocks
+   of its period, gathered in a buffer that starts out full of silence of its
+   own: each block comes when the stream has filled the buffer again, and
+   holds the stream's frames up to a period before the count. */
+static ma_uint64 frames_captured_given;
+
+static double stream_frames_given(const ma_device* device)
+{
+    const double own_silence = device->noFixedSizedCallback ? 0.0 : (double)device->capture.intermediaryBufferCap;
+    return (double)frames_captured_given - own_silence;
+}
+
+static ma_bool32 pulse_captured_time(ma_device* device, ma_uint32 frame_count, double* at_seconds)
+{
+    static timing_follow capture_timing;
+    ma_context* context = device->pContext;
+    ma_pa_stream* stream = (ma_pa_stream*)device->pulse.pStreamCapture;
+    const pulse_timing_info* report;
+    struct timespec monotonic, realtime;
+    double now, reported_at, captured;
+    ma_bool32 known = MA_FALSE;
+    if (stream == NULL || !load_timing(context))
+        return MA_FALSE;
+    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    clock_gettime(CLOCK_REALTIME, &realtime);
+    now = seconds_of(&monotonic);
+    if (!same_stream(&capture_timing, stream))
+        frames_captured_given = 0;
+    frames_captured_given += frame_count;
+    report = get_timing(stream);
+    /* The library converts the stream's frames for the callback: only at the
+       stream's own rate do they count alike. */
+    if (capture_timing.last_asked >= 0.0 && report != NULL && !report->write_index_corrupt &&
+        device->capture.internalSampleRate == 48000) {
+        captured = reported_captured_frame(device, report, &reported_at);
+        *at_seconds = monotonic_time_of(reported_at, now, &realtime) +
+                      (ma_max(stream_frames_given(device), 0.0) - captured) / 48000.0;
+        known = MA_TRUE;
     }
+    ask_for_report(context, stream, &capture_timing, now);
     return known;
 }
 #endif
@@ -503,6 +589,18 @@ void prepare_output_stream(ma_device* device, double buffer_seconds, double requ
 
 void rewrite_output_at_current_volume(void) {}
 #endif
+
+ma_bool32 captured_block_time(ma_device* device, ma_uint32 frame_count, double* at_seconds)
+{
+#if defined(MA_HAS_PULSEAUDIO)
+    if (device != NULL && device->pContext->backend == ma_backend_pulseaudio)
+        return pulse_captured_time(device, frame_count, at_seconds);
+#endif
+    (void)device;
+    (void)frame_count;
+    (void)at_seconds;
+    return MA_FALSE;
+}
 
 ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_seconds)
 {

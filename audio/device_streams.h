@@ -39,6 +39,16 @@ double output_buffer_seconds(ma_device* device);
    than PulseAudio). Playback thread, in the data callback. */
 ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_seconds);
 
+/* When a capture device's card took in the last frame of the block its
+   data callback has just been given, on the monotonic clock, by the sound
+   server's latest timing report: the library gathers the stream's frames
+   into blocks of its period, which it hands on a varying while after they
+   came. Counts the block as given; now and then asks for a fresh report,
+   without waiting for it. MA_FALSE before the stream's first report, and
+   where the server keeps no such account (backends other than PulseAudio).
+   Capture thread, in the data callback, once for each block. */
+ma_bool32 captured_block_time(ma_device* device, ma_uint32 frame_count, double* at_seconds);
+
 /* The period asked for the playback stream about to open, in seconds (0 for
    the backend's default). GUI thread, before the device is initialised. */
 void note_playback_period(double seconds);

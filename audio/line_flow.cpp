@@ -87,6 +87,11 @@ void note_written(double frames)
     publish(written, written.frames.load(std::memory_order_relaxed) + frames);
 }
 
+void note_written_at(double frames, double captured_at)
+{
+    publish_at(written, written.frames.load(std::memory_order_relaxed) + frames, captured_at);
+}
+
 // What a playback block takes is heard from now on: the output stands at its
 // first frame now, and moves through the block at its own rate until the
 // next. Counting the whole block now would move the fill with every block's
@@ -134,12 +139,17 @@ double last_written_seconds()
     return snapshot(written, &frames, &seconds) ? seconds : -1.0;
 }
 
-bool fill_if_written_now(double* frames)
+bool fill_if_written_at(double at, double* frames)
 {
     double written_frames, written_at, read_frames, read_at;
     snapshot(written, &written_frames, &written_at);
     if (!snapshot(read, &read_frames, &read_at))
         return false;
-    *frames = written_frames - read_frames + (read_at - flow_seconds()) * stream_sample_rate;
+    *frames = written_frames - read_frames + (read_at - at) * stream_sample_rate;
     return true;
+}
+
+bool fill_if_written_now(double* frames)
+{
+    return fill_if_written_at(flow_seconds(), frames);
 }

@@ -31,6 +31,14 @@ void reset_line_flow();
 void note_written(double frames);
 void note_read(double frames);
 
+// Frames that went into the line, counted from `captured_at` (flow clock):
+// when the card took in the last of them, where the sound server tells it.
+// The audio library hands a capture's frames on in blocks of its period, a
+// varying while after they came: counted from when they came to the
+// callback, the fill would move with that while, from one stream to the
+// next.
+void note_written_at(double frames, double captured_at);
+
 // Where the output is heard, for the next note_read on the playback thread:
 // `queued_frames` of the input's frames are still to be heard of what it has
 // read before the block, as of `at_seconds`. The read side then counts from
@@ -42,10 +50,11 @@ void note_output_heard(double queued_frames, double at_seconds);
 // both sides have noted a block since the last reset.
 bool steady_fill(double* frames);
 
-// The fill the line would have if the capture noted a block right now: what
-// it holds for an output that goes on while no capture device exists. False
-// until the output has noted a block.
+// The fill the line would have if the capture noted a block right now (or
+// at `at`, flow clock): what it holds for an output that goes on while no
+// capture device exists. False until the output has noted a block.
 bool fill_if_written_now(double* frames);
+bool fill_if_written_at(double at, double* frames);
 
 // When frames were last written, on the flow clock; below 0 before any.
 double last_written_seconds();

@@ -326,7 +326,8 @@ protected:
     }
 
     // Devices with 200 ms blocks, a capture block 8 ms late every 2.3 s.
-    outcome simulate_long_blocks(double input_ppm, double seconds)
+    outcome simulate_long_blocks(double input_ppm, double seconds, double outage_from = 1e300,
+                                 double outage_to = 1e300)
     {
         constexpr std::uint32_t block = stream_sample_rate / 5;
         EXPECT_EQ(create_delay_line(2.0, 0.2), MA_SUCCESS);
@@ -334,6 +335,7 @@ protected:
         virtual_now = 0.0;
         Simulation simulation(input_ppm, 2.0, 1);
         simulation.use_long_blocks(block, 2.3, 0.008);
+        simulation.lose_input(outage_from, outage_to);
         return simulation.run(seconds);
     }
 };
@@ -427,17 +429,22 @@ TEST_F(TwoClocks, ClocksTooFarApartGetOneAlert)
 
 // An input that goes away for three seconds and comes back: the line is made
 // up with silence so that the delay heard afterwards is the one from before,
-// on one clock and on two. The make-up rests on one block's timing, which the
-// simulated devices jitter by up to 3 ms.
+// on one clock and on two, with short blocks and with 200 ms ones (silence
+// stands in for the input as time passes, a capture brings its frames a block
+// at a time, and the line held a block too many). The make-up rests on one
+// block's timing, which the simulated devices jitter by up to 3 ms.
 TEST_F(TwoClocks, AnInputThatComesBackIsHeardAtTheSameDelay)
 {
-    for (double ppm : {0.0, 1000.0}) {
-        const outcome result = simulate(ppm, 120.0, 60.0, 63.0);
-        EXPECT_EQ(result.frames_dropped_or_repeated, 0) << ppm;
-        EXPECT_LE(result.largest_error_after_the_outage, 0.003) << ppm;
-        std::printf("%+.0f ppm: after the outage within %.3f ms\n", ppm,
-                    result.largest_error_after_the_outage * 1000.0);
-        release_delay_line();
+    for (bool long_blocks : {false, true}) {
+        for (double ppm : {0.0, 1000.0}) {
+            const outcome result = long_blocks ? simulate_long_blocks(ppm, 120.0, 60.0, 63.0)
+                                               : simulate(ppm, 120.0, 60.0, 63.0);
+            EXPECT_EQ(result.frames_dropped_or_repeated, 0) << ppm;
+            EXPECT_LE(result.largest_error_after_the_outage, 0.003) << ppm << (long_blocks ? " long blocks" : "");
+            std::printf("%+.0f ppm%s: after the outage within %.3f ms\n", ppm, long_blocks ? ", long blocks" : "",
+                        result.largest_error_after_the_outage * 1000.0);
+            release_delay_line();
+        }
     }
 }
 
