@@ -117,6 +117,7 @@ endforeach()
 foreach(fault output input skip_ended)
   e2e_pipewire(e2e_self_healing_${fault} 90 self_healing.sh ${fault})
 endforeach()
+e2e_pipewire(e2e_device_names 60 $<TARGET_FILE:e2e_device_names_test>)
 
 # The heard delay on null sinks, through a probe sink that records what goes
 # in and what comes out in one stream (probe_delay.sh). The servers' own
