@@ -359,10 +359,15 @@ static double frames_to_start_with(double latency, double since_written)
 
 // While the output waits for its latency, the line keeps the room the
 // capture needs: what the start would drop anyway goes now, oldest first.
+// It goes at every block the output waits through, however little: the
+// capture may bring two of its blocks before the next, and a line kept
+// above the delay overflowed with them, cutting out the newest of what was
+// captured (a 2.5 s delay then started 50 ms long, and jumped back at that
+// cut a second later).
 static void keep_room_while_waiting()
 {
     const ma_uint64 stored = ma_pcm_rb_available_read(&delay_line);
-    if (stored > most_frames_to_start_with())
+    if (stored > capacity_frames)
         discard_frames(stored - capacity_frames);
 }
 

@@ -250,6 +250,37 @@ TEST_F(DelayLine, LongBlocksJustAfterTheStartAreNoStall)
     use_flow_clock(nullptr);
 }
 
+// While the output waits for the devices' latency, the capture goes on, and
+// may bring two 200 ms blocks between two of the output's blocks: the line
+// must have room for them whatever it held, or the newest captured frames
+// are cut out (a 2.5 s delay started 50 ms long, then jumped back at the
+// cut).
+TEST_F(DelayLine, WaitingForTheLatencyLeavesRoomForTwoLongBlocks)
+{
+    use_flow_clock(frozen_clock);
+    const ma_uint32 capture_block = 9600, read_block = 6000;
+    open(2.5, 0.2);
+    frozen_seconds = 100.0;
+    size_t captured = 135000;  // the delay and more: the capture went on after the tick saw it full
+    capture(ramp(captured));
+    trim_to_delay_at_next_read(true);
+    play(read_block);  // waits for the latency
+    for (int block = 0; block < 2; block++) {
+        capture(ramp(capture_block, captured));
+        captured += capture_block;
+    }
+    take_off_at_start(0.5);
+    std::vector<float> heard;
+    while (delay_line_stored_frames() > 0) {
+        const std::vector<float> more = play(read_block);
+        heard.insert(heard.end(), more.begin(), more.end());
+    }
+    const size_t first_heard = static_cast<size_t>(std::llround(heard[0] * 1e6));
+    heard.resize(2 * (captured - first_heard));
+    EXPECT_EQ(heard, ramp(captured - first_heard, first_heard));
+    use_flow_clock(nullptr);
+}
+
 // The same rule holds on the way in and on the way out, for blocks short
 // enough to be taken a frame at a time and long enough to be taken many
 // frames at once (a block repeated does not change its peaks).
