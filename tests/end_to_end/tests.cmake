@@ -100,10 +100,11 @@ endforeach()
 # The same scripts on PipeWire's PulseAudio server, what most desktops run,
 # each on a private PipeWire of its own (on_pipewire.sh), still one at a time.
 # Label "pipewire" selects them. Left out, as they fail there: the heard delay
-# (lagorin's is 120 to 250 ms longer than set on PipeWire), no_break and
-# skip at 2 s (breaks in the delayed tone), and the suspend case (PipeWire
-# 0.3.65 plays nothing more to a null sink suspended and resumed through
-# pactl, whatever plays to it).
+# on the pipe cards (45 to 165 ms longer than set, where null sinks read
+# within 1.2 ms through probe_delay.sh), no_break and skip at 2 s (breaks in the
+# delayed tone; no_break's first run broke in three of four), and the suspend
+# case (PipeWire 0.3.65 plays nothing more to a null sink suspended and
+# resumed through pactl, whatever plays to it).
 function(e2e_pipewire name timeout script)
   e2e_script(${name}_pipewire ${timeout} on_pipewire.sh ${script} ${ARGN})
   set_tests_properties(${name}_pipewire PROPERTIES LABELS pipewire)
