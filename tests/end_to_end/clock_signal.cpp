@@ -21,11 +21,11 @@
 //       time being CLOCK_MONOTONIC seconds of the marker's first frame, and
 //       late_min / late_max the least and most milliseconds by which a write
 //       of the blocks since the previous marker ended after its deadline.
-//       With "lossy", a card whose source may go away: a block that the
-//       FIFO has no room for, or no reader, is dropped rather than waited
-//       for, the FIFO is opened again once a new one stands at its path (a
-//       pipe source loaded again makes its own), and a marker is printed
-//       only when its first block was written.
+//       With "lossy", a card whose source may go away: blocks of 1 ms, a
+//       block that the FIFO has no room for is dropped rather than waited
+//       for, what no one reads is drained, the FIFO is opened again once a
+//       new one stands at its path (a pipe source loaded again makes its
+//       own), and a marker is printed only when its first block was written.
 //   clock_signal write SECONDS
 //       Writes SECONDS of the signal to standard output at once.
 //   clock_signal listen FIFO|- SECONDS INTERVAL [WAIT [lossy]]
@@ -179,9 +179,13 @@ bool replaced(int fd, const char* path)
 // is dropped, as a card's capture is lost while no one takes it. A pipe
 // source reads its FIFO only while a stream records from it, and the FIFO
 // would meanwhile keep a fifth of a second of old sound for the first stream
-// to come, which no card keeps: once more lies unread than a source that
-// records ever leaves, all of it is drained. The writer holds the FIFO open for reading
-// too, which lets it drain, and keeps it from ending when the source does.
+// to come, which no card keeps: once nothing has been read for a while, what
+// lies unread is drained before each block, so that the first stream finds
+// no more than one block of old sound, and the blocks are short (1 ms). The
+// writer holds the FIFO open for reading too, which lets it drain, and keeps
+// it from ending when the source does.
+constexpr size_t lossy_block_frames = 48;
+
 class lossy_writer {
 public:
     explicit lossy_writer(const char* path) : path_(path) {}
@@ -197,6 +201,7 @@ public:
             if (fd_ >= 0)
                 close(fd_);
             fd_ = open(path_, O_RDWR | O_NONBLOCK);
+            unread_after_write_ = 0;
         }
         if (fd_ < 0)
             return false;
@@ -205,20 +210,29 @@ public:
         do
             written = write(fd_, data, bytes);
         while (written < 0 && errno == EINTR);
+        unread_after_write_ = unread();
         return written == static_cast<ssize_t>(bytes);
     }
 
 private:
-    // A source that records takes each block as it comes.
-    static constexpr size_t longest_unread_bytes = 2 * block_frames * sizeof(float[2]);
+    // A source that records reads within milliseconds of each block, and
+    // may be held up for tens of them on a busy machine.
+    static constexpr int writes_unread_before_draining = 100;
+
+    size_t unread() const
+    {
+        int bytes = 0;
+        return ioctl(fd_, FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<size_t>(bytes) : 0;
+    }
 
     void drain_what_no_one_takes()
     {
-        int unread = 0;
-        if (ioctl(fd_, FIONREAD, &unread) != 0 || static_cast<size_t>(unread) <= longest_unread_bytes)
+        const size_t waiting = unread();
+        writes_unread_ = waiting > 0 && waiting >= unread_after_write_ ? writes_unread_ + 1 : 0;
+        if (writes_unread_ < writes_unread_before_draining)
             return;
         char old[1 << 12];
-        size_t excess = static_cast<size_t>(unread);
+        size_t excess = waiting;
         while (excess > 0) {
             const ssize_t got = read(fd_, old, std::min(excess, sizeof old));
             if (got <= 0)
@@ -229,12 +243,15 @@ private:
 
     const char* path_;
     int fd_ = -1;
+    size_t unread_after_write_ = 0;
+    int writes_unread_ = 0;
 };
 
 int feed(const char* path, double ppm, bool lossy)
 {
     signal(SIGPIPE, SIG_IGN);
-    static_assert(block_frames * sizeof(float[2]) <= PIPE_BUF, "a lossy block is written whole or not at all");
+    static_assert(lossy_block_frames * sizeof(float[2]) <= PIPE_BUF, "a lossy block is written whole or not at all");
+    const size_t frames_a_block = lossy ? lossy_block_frames : block_frames;
     lossy_writer dropping(path);
     int fd = lossy ? -1 : open(path, O_WRONLY);
     if (!lossy && fd < 0) {
@@ -246,13 +263,14 @@ int feed(const char* path, double ppm, bool lossy)
     const long double start = monotonic_seconds();
     float block[block_frames * 2];
     double late_min = std::numeric_limits<double>::infinity(), late_max = 0;
-    for (uint64_t first = 0;; first += block_frames) {
-        for (size_t i = 0; i < block_frames; ++i)
+    for (uint64_t first = 0;; first += frames_a_block) {
+        for (size_t i = 0; i < frames_a_block; ++i)
             signal_frame(first + i, block + 2 * i);
         // A card delivers a block once its last frame has been captured.
-        const long double deadline = start + (first + block_frames) / frames_per_second;
+        const long double deadline = start + (first + frames_a_block) / frames_per_second;
         sleep_until(deadline);
-        const bool written = lossy ? dropping.write_block(block, sizeof block) : write_all(fd, block, sizeof block);
+        const size_t bytes = frames_a_block * sizeof(float[2]);
+        const bool written = lossy ? dropping.write_block(block, bytes) : write_all(fd, block, bytes);
         if (!lossy && !written) {
             std::fprintf(stderr, "cannot write to %s: %s\n", path, std::strerror(errno));
             return 1;
@@ -260,7 +278,7 @@ int feed(const char* path, double ppm, bool lossy)
         const double late = static_cast<double>(monotonic_seconds() - deadline) * 1000;
         late_min = std::fmin(late_min, late);
         late_max = std::fmax(late_max, late);
-        const uint64_t k = (first + block_frames - 1) / rate;
+        const uint64_t k = (first + frames_a_block - 1) / rate;
         if (k >= 1 && k * rate >= first && written) {
             std::printf("mark\t%llu\t%.6Lf\t%.3f\t%.3f\n", static_cast<unsigned long long>(k),
                         start + (k * rate) / frames_per_second, late_min, late_max);
