@@ -67,6 +67,8 @@ static std::atomic<double> make_up_fill{-1.0};
 // down to that fill. Capture thread.
 static ma_uint64 frames_to_leave_out = 0;
 static bool library_silence_left_out = false;
+static ma_uint64 frames_left_for_a_report = 0;
+static constexpr ma_uint64 longest_wait_for_capture_report = stream_sample_rate / 5;
 // The capture's last block was counted from when its card took it in
 // (note_written_at): the age of the newest frame on the line then holds the
 // input's whole latency.
@@ -155,6 +157,7 @@ ma_result create_delay_line(double seconds, double block_seconds)
     make_up_fill.store(-1.0);
     frames_to_leave_out = 0;
     library_silence_left_out = false;
+    frames_left_for_a_report = 0;
     written_on_capture_clock.store(false);
     first_read_seconds.store(-1.0);
     resampling_asked.store(0);
@@ -249,19 +252,28 @@ static ma_uint64 read_regions(ma_uint64 frames, Use use)
 // oldest frames captured make way, as if lost with the outage.
 // A device's first block is silence of the audio library's own (it gathers
 // the stream's frames into blocks of its period in a buffer that starts out
-// full), and comes before the stream has a timing report: it is left out
-// whole, and the next block makes the line up. Returns how many frames of
-// this block to leave out.
-static ma_uint32 make_up_if_asked(ma_device* device, ma_uint32 frame_count, double captured_at)
+// full): it is left out whole. So are the blocks that come before the
+// stream's first timing report, where the server gives one, for up to a
+// fifth of a second: counted from when they came, the make-up would leave
+// the line longer by how late they came (3 to 8 ms with short periods).
+// Returns how many frames of this block to leave out.
+static ma_uint32 make_up_if_asked(ma_device* device, ma_uint32 frame_count, double captured_at, bool timed)
 {
     double wanted = make_up_fill.load(std::memory_order_acquire);
-    if (wanted >= 0.0 && device && !library_silence_left_out) {
+    if (wanted >= 0.0 && device) {
+        const bool library_silence = !library_silence_left_out;
+        const bool report_to_come = !timed && capture_timing_reported(device) &&
+                                    frames_left_for_a_report < longest_wait_for_capture_report;
         library_silence_left_out = true;
-        return frame_count;
+        if (library_silence || report_to_come) {
+            frames_left_for_a_report += library_silence ? 0 : frame_count;
+            return frame_count;
+        }
     }
     if (wanted >= 0.0) {
         make_up_fill.store(-1.0, std::memory_order_relaxed);
         library_silence_left_out = false;
+        frames_left_for_a_report = 0;
     }
     double fill = 0.0;
     if (wanted >= 0.0 && fill_if_written_at(captured_at, &fill)) {
@@ -286,7 +298,7 @@ void capture_data(ma_device* device, void*, const void* input, ma_uint32 frame_c
     if (!timed)
         captured_at = flow_seconds();
     written_on_capture_clock.store(timed, std::memory_order_relaxed);
-    const ma_uint32 left_out = make_up_if_asked(device, frame_count, captured_at);
+    const ma_uint32 left_out = make_up_if_asked(device, frame_count, captured_at, timed);
     const float* source = static_cast<const float*>(input);
     const stereo_peak before = read_peaks(input_peak);
     stereo_peak running = raising(within_reach(before), source, left_out);
@@ -530,6 +542,11 @@ void write_silence_for_absent_input()
 void make_up_at_first_block(double fill_frames)
 {
     make_up_fill.store(fill_frames, std::memory_order_release);
+}
+
+bool making_up_the_line()
+{
+    return make_up_fill.load(std::memory_order_acquire) >= 0.0;
 }
 
 void trim_to_delay_at_next_read(bool latency_to_come)

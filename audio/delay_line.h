@@ -91,6 +91,11 @@ void write_silence_for_absent_input();
 // delay later, to the frame. GUI thread, before it starts a capture device.
 void make_up_at_first_block(double fill_frames);
 
+// Whether a returning capture has yet to make the line up: until it has, the
+// fill stands for nothing the delay keeper could act on (the output reads on
+// while the capture's first blocks are on their way). GUI thread.
+bool making_up_the_line();
+
 // For the resampling reader, playback thread: take_from_line copies up to
 // `frames` frames out of the line and returns how many it had;
 // copy_before_read_position copies the `frames` frames the output read last

@@ -602,6 +602,17 @@ ma_bool32 captured_block_time(ma_device* device, ma_uint32 frame_count, double* 
     return MA_FALSE;
 }
 
+ma_bool32 capture_timing_reported(ma_device* device)
+{
+#if defined(MA_HAS_PULSEAUDIO)
+    return device != NULL && device->pContext->backend == ma_backend_pulseaudio &&
+           device->capture.internalSampleRate == 48000;
+#else
+    (void)device;
+    return MA_FALSE;
+#endif
+}
+
 ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_seconds)
 {
 #if defined(MA_HAS_PULSEAUDIO)

@@ -49,6 +49,10 @@ ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_sec
    Capture thread, in the data callback, once for each block. */
 ma_bool32 captured_block_time(ma_device* device, ma_uint32 frame_count, double* at_seconds);
 
+/* Whether captured_block_time times a capture device's blocks once its
+   stream has a report: on PulseAudio, for a stream at 48 kHz. Any thread. */
+ma_bool32 capture_timing_reported(ma_device* device);
+
 /* The period asked for the playback stream about to open, in seconds (0 for
    the backend's default). GUI thread, before the device is initialised. */
 void note_playback_period(double seconds);

@@ -515,7 +515,7 @@ void tick(void*)
         measure_start_latency();
         if (!output_started && !output_watch.missing)
             fill_step();
-        else if (playback_running && !input_watch.missing && !output_watch.missing)
+        else if (playback_running && !input_watch.missing && !output_watch.missing && !making_up_the_line())
             keep_delay();
         update_meters(since_last);
     }
