@@ -85,6 +85,20 @@ set_tests_properties(e2e_clock_fast e2e_clock_slow e2e_clock_same e2e_clock_rig_
 foreach(lost output input skip)
   e2e_script(e2e_device_gone_${lost} 90 device_gone.sh ${lost})
 endforeach()
+# A card that goes away for 2 s and comes back under its name, with short
+# periods (0.3 s) and long ones (1 s): the heard delay is the one set, within
+# 5 ms, before the outage and from 1 s after the sound returns, on the clock
+# test's cards (30 ms sanitized, as for the heard delay).
+set(RETURN_TOLERANCE_MS 5)
+if(LAGORIN_SANITIZE)
+  set(RETURN_TOLERANCE_MS 30)
+endif()
+foreach(card input output)
+  foreach(delay 0.3 1)
+    e2e_script(e2e_return_${card}_${delay} 200 clock_drift.sh 0 12 ${delay} ${RETURN_TOLERANCE_MS})
+    set_property(TEST e2e_return_${card}_${delay} APPEND PROPERTY ENVIRONMENT OUTAGE=${card} OUTAGE_AFTER=6)
+  endforeach()
+endforeach()
 
 # The device lists filled from the test sound server. An executable of its own
 # (not lagorin_unit_test) so that its tests can hold the sound server lock.
