@@ -89,13 +89,13 @@ endforeach()
 # periods (0.3 s) and long ones (1 s): the heard delay is the one set, within
 # 5 ms, before the outage and from 1 s after the sound returns, on the clock
 # test's cards (30 ms sanitized, as for the heard delay).
-set(RETURN_TOLERANCE_MS 5)
+set(EXACT_TOLERANCE_MS 5)
 if(LAGORIN_SANITIZE)
-  set(RETURN_TOLERANCE_MS 30)
+  set(EXACT_TOLERANCE_MS 30)
 endif()
 foreach(card input output)
   foreach(delay 0.3 1)
-    e2e_script(e2e_return_${card}_${delay} 200 clock_drift.sh 0 12 ${delay} ${RETURN_TOLERANCE_MS})
+    e2e_script(e2e_return_${card}_${delay} 200 clock_drift.sh 0 12 ${delay} ${EXACT_TOLERANCE_MS})
     set_property(TEST e2e_return_${card}_${delay} APPEND PROPERTY ENVIRONMENT OUTAGE=${card} OUTAGE_AFTER=6)
   endforeach()
 endforeach()
@@ -141,3 +141,9 @@ e2e_pipewire(e2e_device_names 60 $<TARGET_FILE:e2e_device_names_test>)
 e2e_script(e2e_probe_loopback 120 probe_delay.sh loopback 1 10 1)
 e2e_pipewire(e2e_probe_loopback 120 probe_delay.sh loopback 1 10 1)
 e2e_pipewire(e2e_probe_pw_loopback 120 probe_delay.sh pw-loopback 2.5 10 1)
+# lagorin's heard delay on PipeWire's null sinks, every marker within 5 ms
+# (30 ms sanitized). At 0.25 s its short periods break there, and the delay
+# is heard up to 10 ms short: not yet held.
+foreach(delay 1 2.5)
+  e2e_pipewire(e2e_probe_heard_delay_${delay} 120 probe_delay.sh lagorin ${delay} 10 ${EXACT_TOLERANCE_MS})
+endforeach()
