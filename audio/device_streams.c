@@ -346,10 +346,7 @@ static ma_bool32 pulse_captured_time(ma_device* device, ma_uint32 frame_count, d
         frames_captured_given = 0;
     frames_captured_given += frame_count;
     report = get_timing(stream);
-    /* The library converts the stream's frames for the callback: only at the
-       stream's own rate do they count alike. */
-    if (capture_timing.last_asked >= 0.0 && report != NULL && !report->write_index_corrupt &&
-        device->capture.internalSampleRate == 48000) {
+    if (capture_timing.last_asked >= 0.0 && report != NULL && !report->write_index_corrupt) {
         captured = reported_captured_frame(device, report, &reported_at);
         *at_seconds = monotonic_time_of(reported_at, now, &realtime) +
                       (ma_max(stream_frames_given(device), 0.0) - captured) / 48000.0;
@@ -590,18 +587,8 @@ void prepare_output_stream(ma_device* device, double buffer_seconds, double requ
 void rewrite_output_at_current_volume(void) {}
 #endif
 
-ma_bool32 captured_block_time(ma_device* device, ma_uint32 frame_count, double* at_seconds)
-{
-#if defined(MA_HAS_PULSEAUDIO)
-    if (device != NULL && device->pContext->backend == ma_backend_pulseaudio)
-        return pulse_captured_time(device, frame_count, at_seconds);
-#endif
-    (void)device;
-    (void)frame_count;
-    (void)at_seconds;
-    return MA_FALSE;
-}
-
+/* The library converts the stream's frames for the callback: only at the
+   stream's own rate do the stream's and the callback's frames count alike. */
 ma_bool32 capture_timing_reported(ma_device* device)
 {
 #if defined(MA_HAS_PULSEAUDIO)
@@ -611,6 +598,18 @@ ma_bool32 capture_timing_reported(ma_device* device)
     (void)device;
     return MA_FALSE;
 #endif
+}
+
+ma_bool32 captured_block_time(ma_device* device, ma_uint32 frame_count, double* at_seconds)
+{
+#if defined(MA_HAS_PULSEAUDIO)
+    if (capture_timing_reported(device))
+        return pulse_captured_time(device, frame_count, at_seconds);
+#endif
+    (void)device;
+    (void)frame_count;
+    (void)at_seconds;
+    return MA_FALSE;
 }
 
 ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_seconds)
