@@ -491,6 +491,29 @@ static void drop_what_a_stall_gathered()
         discard_frames(stored - frames_left_at_start);
 }
 
+// A playback stream that runs dry (the program held up on a busy machine)
+// stops until its buffer is full again, and plays on one stop later: the
+// heard delay grows by the stop, which the delay keeper would take half a
+// minute or more to bring back at its limit. Between two of the server's
+// timing reports the stream's position then moves on by less than the time
+// between them: as much is dropped from the line, at once, so the delay
+// heard after the gap is the one set. The reports' own scatter is a few
+// milliseconds.
+static constexpr double least_stop_frames = stream_sample_rate / 50;  // 20 ms
+static double last_heard_frame = 0.0;  // playback thread
+static double last_heard_at = -1.0;    // below 0 for none since the start
+
+static void drop_what_a_stop_added(double heard_frame, double at, double line_frames_per_frame)
+{
+    if (last_heard_at >= 0.0 && at > last_heard_at) {
+        const double stopped = (at - last_heard_at) * stream_sample_rate - (heard_frame - last_heard_frame);
+        if (stopped >= least_stop_frames)
+            discard_frames(static_cast<ma_uint64>(std::llround(stopped * line_frames_per_frame)));
+    }
+    last_heard_frame = heard_frame;
+    last_heard_at = at;
+}
+
 // What the output has yet to play of what it was given, in the line's frames,
 // as the sound server last told.
 static void note_where_output_is_heard(ma_device* device)
@@ -498,9 +521,10 @@ static void note_where_output_is_heard(ma_device* device)
     double heard_frame = 0.0, at = 0.0;
     if (!output_heard_position(device, &heard_frame, &at))
         return;
-    const double queued = static_cast<double>(frames_given) - heard_frame;
     const double line_frames_per_frame =
         resampling_running ? 1.0 / ratio_asked.load(std::memory_order_relaxed) : 1.0;
+    drop_what_a_stop_added(heard_frame, at, line_frames_per_frame);
+    const double queued = static_cast<double>(frames_given) - heard_frame;
     note_output_heard(queued * line_frames_per_frame, at);
 }
 
@@ -552,6 +576,7 @@ bool making_up_the_line()
 void trim_to_delay_at_next_read(bool latency_to_come)
 {
     frames_given = 0;
+    last_heard_at = -1.0;
     first_read_seconds.store(-1.0);
     latency_at_start.store(latency_to_come ? latency_awaited : latency_unknown);
     trim_at_next_read.store(true, std::memory_order_release);
