@@ -52,6 +52,11 @@
 # TOLERANCE_MS of DELAY throughout (the card's buffering included, as with
 # EXACT_DELAY).
 #
+# With OUTAGE=stall, lagorin itself is held up instead (SIGSTOP) for
+# STALL_SECONDS (default 0.15), OUTAGE_AFTER seconds into the run: longer
+# than its output stream buffers at short delays, so the stream runs dry.
+# The heard delay is judged before the first break and from 2 s after it.
+#
 # A busy machine can starve lagorin's output stream for a moment, and the
 # sound server then plays silence in its place: a break, after which the
 # heard delay is longer by as much. A run with a fault and with silence in
@@ -84,7 +89,8 @@ lossy=""
 case "$outage" in
     "") ;;
     input | output) lossy=lossy ;;
-    *) fail "OUTAGE is input or output" ;;
+    stall) ;;
+    *) fail "OUTAGE is input, output or stall" ;;
 esac
 [ -z "${LAGORIN_LONG_TESTS:-}" ] || seconds=$((seconds * 10))
 interval=$((seconds >= 600 ? 60 : 10))
@@ -117,10 +123,13 @@ report() {
     function fault(text) { if (!problem) problem = text }
     # With an outage, the markers from the last one heard before the gap in
     # their numbers to 1 s after the first one heard after it are not judged.
-    function judged(k) { return !outage || k < gap_before || (k > gap_after && played[k] >= played[gap_after] + 1) }
+    function judged(k) {
+        if (outage == "stall") return !first_break || played[k] < first_break || played[k] >= first_break + 2
+        return !outage || k < gap_before || (k > gap_after && played[k] >= played[gap_after] + 1)
+    }
     END {
         gap_before = gap_after = 0
-        for (k = 2; outage && k <= marks && !gap_after; k++)
+        for (k = 2; outage && outage != "stall" && k <= marks && !gap_after; k++)
             if (number[k] != (number[k - 1] + 1) % 65536) { gap_before = k - 1; gap_after = k }
         printf "%7s %7s %6s %6s %5s  %-22s %-18s %s\n", "from s", "to s", "breaks", "silent",
             "marks", "heard delay ms", "moved ms", "late ms: fed read"
@@ -153,7 +162,8 @@ report() {
         }
         printf "heard delay %.3f ms at the start, moved by up to %.3f ms; %d breaks, %.2f ms of silence, %d markers\n",
             first, moved, total_breaks, total_silent, marks
-        if (outage && !gap_after) fault("no marker was lost: the " outage " did not go away")
+        if (outage == "stall" && !first_break) fault("no break: the stall did not starve the output")
+        if (outage && outage != "stall" && !gap_after) fault("no marker was lost: the " outage " did not go away")
         if (outage && gap_after)
             printf "the %s went away after marker %d and the sound came back with marker %d, at %.3f s\n",
                 outage, number[gap_before], number[gap_after], played[gap_after] - from[1]
@@ -197,6 +207,14 @@ take_away_and_bring_back() {
     load_pipe "$2" "$3" "$4" "$5"
 }
 
+# The stall: lagorin held up, once the delayed sound has played for a while.
+hold_up_lagorin() {
+    sleep "$(awk -v d="$delay" -v a="$outage_after" 'BEGIN { print d + a }')"
+    kill -STOP "$lagorin_pid"
+    sleep "${STALL_SECONDS:-0.15}"
+    kill -CONT "$lagorin_pid"
+}
+
 # One run, on a pipe source and a pipe sink of its own: sets fault to what is
 # wrong with it, or to nothing, and busy when the machine may be to blame.
 measure() {
@@ -221,6 +239,7 @@ measure() {
     started_pids+=("$feeder_pid")
 
     case "$outage" in
+        stall) hold_up_lagorin ;;
         input) take_away_and_bring_back "$in_module" source "$in_name" "$in_description" "$in_fifo"
                in_module=$loaded_module ;;
         output) take_away_and_bring_back "$out_module" sink "$out_name" "$out_description" "$out_fifo"

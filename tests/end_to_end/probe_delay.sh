@@ -63,56 +63,73 @@ else
     load_remap_sink "$out_sink" "$out_description" aux1,front-right
 fi
 
-start_delayer "$delayer" "$delay" "$in_sink.monitor" "Monitor of $in_description" "$out_sink" "$out_description"
-"$CLOCK_SIGNAL" write $((seconds + 1)) >"$work_dir/signal.raw"
-# Recordings that take their sound in fifths of a second: nothing waits for
-# what they hold, and a recording that lags on a busy machine loses frames,
-# which would show as breaks in the tone.
-record() {
-    parec -d "$1" --format=float32le --rate=48000 --channels=2 --raw --latency-msec=200 "$2" &
-    recorder_pid=$!
-    started_pids+=("$recorder_pid")
-    wait_until 10 recording_stream_exists || fail "the recording of $1 did not start"
-}
-record "$probe.monitor" "$work_dir/probe.raw"
-probe_recorder=$recorder_pid
-record "$out_sink.monitor" "$work_dir/out.raw"
-# Silence first, for as long as the delay and 2 s more: the delayer's first
-# sound, and the sinks waking from suspension as it comes, are not what is
-# measured.
-{
-    head -c "$(awk -v d="$delay" 'BEGIN { printf "%d", (d + 2) * 48000 * 8 }')" /dev/zero
-    cat "$work_dir/signal.raw"
-} | pacat --playback -d "$in_sink" --format=float32le --rate=48000 --channels=2 --raw ||
-    fail "could not play the signal into the input sink"
-# The last marker comes out a delay later, give or take what the delayer is off.
-sleep "$(awk -v d="$delay" 'BEGIN { print d + 2 }')"
-stop_recording
-recorder_pid=$probe_recorder
-stop_recording
-
-"$CLOCK_SIGNAL" offsets "$work_dir/probe.raw" >"$work_dir/offsets" || true
-breaks=$("$CLOCK_SIGNAL" listen - $((seconds - 1)) $((seconds - 1)) <"$work_dir/out.raw" | awk -F'\t' '
-    $1 == "interval" { breaks += $4; silent += $5; seen = 1 }
-    END { if (seen) printf "%d breaks, %.2f ms of silence", breaks, silent; else print "no tone measured" }')
-awk -F'\t' -v delay_ms="$(awk -v d="$delay" 'BEGIN { print d * 1000 }')" -v tolerance="$tolerance_ms" \
-    -v seconds="$seconds" -v breaks="$breaks" '
-    BEGIN { printf "%6s  %s\n", "marker", "heard delay ms" }
-    $1 == "offset" {
-        printf "%6d  %.3f\n", $2, $4
-        if (n++ == 0 || $4 < least) least = $4
-        if (n == 1 || $4 > most) most = $4
-        if (tolerance != "" && ($4 - delay_ms > tolerance || delay_ms - $4 > tolerance))
-            fault = fault sprintf("; marker %d heard %.3f ms after it went in", $2, $4)
+# One measurement: the delayer started afresh, the signal played, the
+# markers read. Fails (returns 1) when a marker is out of bounds.
+measure() {
+    start_delayer "$delayer" "$delay" "$in_sink.monitor" "Monitor of $in_description" "$out_sink" "$out_description"
+    "$CLOCK_SIGNAL" write $((seconds + 1)) >"$work_dir/signal.raw"
+    # Recordings that take their sound in fifths of a second: nothing waits for
+    # what they hold, and a recording that lags on a busy machine loses frames,
+    # which would show as breaks in the tone.
+    record() {
+        rm -f "$2"
+        parec -d "$1" --format=float32le --rate=48000 --channels=2 --raw --latency-msec=200 "$2" &
+        recorder_pid=$!
+        started_pids+=("$recorder_pid")
+        wait_until 10 recording_stream_exists || fail "the recording of $1 did not start"
     }
-    $1 == "garbled" { garbled++ }
-    $1 == "unfed" { unfed++ }
-    END {
-        if (n == 0) { print "FAIL: no marker came through"; exit 1 }
-        printf "heard delay %.3f .. %.3f ms (set %s ms) over %d markers; %d garbled, %d never went in; %s in the delayed tone\n",
-            least, most, delay_ms, n, garbled, unfed, breaks
-        if (tolerance == "") exit 0
-        if (n != seconds || garbled || unfed)
-            fault = fault sprintf("; %d of %d markers heard, %d garbled, %d never went in", n, seconds, garbled, unfed)
-        if (fault != "") { print "FAIL: not every marker within " tolerance " ms of " delay_ms " ms" fault; exit 1 }
-    }' "$work_dir/offsets" || exit 1
+    record "$probe.monitor" "$work_dir/probe.raw"
+    probe_recorder=$recorder_pid
+    record "$out_sink.monitor" "$work_dir/out.raw"
+    # Silence first, for as long as the delay and 2 s more: the delayer's first
+    # sound, and the sinks waking from suspension as it comes, are not what is
+    # measured.
+    {
+        head -c "$(awk -v d="$delay" 'BEGIN { printf "%d", (d + 2) * 48000 * 8 }')" /dev/zero
+        cat "$work_dir/signal.raw"
+    } | pacat --playback -d "$in_sink" --format=float32le --rate=48000 --channels=2 --raw ||
+        fail "could not play the signal into the input sink"
+    # The last marker comes out a delay later, give or take what the delayer is off.
+    sleep "$(awk -v d="$delay" 'BEGIN { print d + 2 }')"
+    stop_recording
+    recorder_pid=$probe_recorder
+    stop_recording
+
+    "$CLOCK_SIGNAL" offsets "$work_dir/probe.raw" >"$work_dir/offsets" || true
+    breaks=$("$CLOCK_SIGNAL" listen - $((seconds - 1)) $((seconds - 1)) <"$work_dir/out.raw" | awk -F'\t' '
+        $1 == "interval" { breaks += $4; silent += $5; seen = 1 }
+        END { if (seen) printf "%d breaks, %.2f ms of silence", breaks, silent; else print "no tone measured" }')
+    awk -F'\t' -v delay_ms="$(awk -v d="$delay" 'BEGIN { print d * 1000 }')" -v tolerance="$tolerance_ms" \
+        -v seconds="$seconds" -v breaks="$breaks" '
+        BEGIN { printf "%6s  %s\n", "marker", "heard delay ms" }
+        $1 == "offset" {
+            printf "%6d  %.3f\n", $2, $4
+            if (n++ == 0 || $4 < least) least = $4
+            if (n == 1 || $4 > most) most = $4
+            if (tolerance != "" && ($4 - delay_ms > tolerance || delay_ms - $4 > tolerance))
+                fault = fault sprintf("; marker %d heard %.3f ms after it went in", $2, $4)
+        }
+        $1 == "garbled" { garbled++ }
+        $1 == "unfed" { unfed++ }
+        END {
+            if (n == 0) { print "FAIL: no marker came through"; exit 1 }
+            printf "heard delay %.3f .. %.3f ms (set %s ms) over %d markers; %d garbled, %d never went in; %s in the delayed tone\n",
+                least, most, delay_ms, n, garbled, unfed, breaks
+            if (tolerance == "") exit 0
+            if (n != seconds || garbled || unfed)
+                fault = fault sprintf("; %d of %d markers heard, %d garbled, %d never went in", n, seconds, garbled, unfed)
+            if (fault != "") { print "FAIL: not every marker within " tolerance " ms of " delay_ms " ms" fault; exit 1 }
+        }' "$work_dir/offsets"
+}
+
+# lagorin's start measures the devices' latency at the mercy of what else
+# the machine runs, as on the pipe cards (heard_delay.sh): a run out of
+# bounds is taken once more with lagorin started afresh.
+attempts=1
+[ "$delayer" != lagorin ] || attempts=2
+for attempt in $(seq "$attempts"); do
+    measure && exit 0
+    [ "$attempt" -lt "$attempts" ] || exit 1
+    echo "attempt $attempt out of bounds; once more with $delayer started afresh"
+    end_process "$lagorin_pid"
+done

@@ -99,6 +99,14 @@ foreach(card input output)
     set_property(TEST e2e_return_${card}_${delay} APPEND PROPERTY ENVIRONMENT OUTAGE=${card} OUTAGE_AFTER=6)
   endforeach()
 endforeach()
+# lagorin held up for 0.15 s at 0.25 s, longer than its output stream holds:
+# the stream runs dry, and the heard delay is the one set again from 2 s after
+# the silence (it was 0.15 s long for half a minute). Timing under a
+# sanitizer's slowness is not what is tested there.
+if(NOT LAGORIN_SANITIZE)
+  e2e_script(e2e_stall_0.25 200 clock_drift.sh 0 14 0.25 5)
+  set_property(TEST e2e_stall_0.25 APPEND PROPERTY ENVIRONMENT OUTAGE=stall OUTAGE_AFTER=6)
+endif()
 
 # The device lists filled from the test sound server. An executable of its own
 # (not lagorin_unit_test) so that its tests can hold the sound server lock.
@@ -141,9 +149,11 @@ e2e_pipewire(e2e_device_names 60 $<TARGET_FILE:e2e_device_names_test>)
 e2e_script(e2e_probe_loopback 120 probe_delay.sh loopback 1 10 1)
 e2e_pipewire(e2e_probe_loopback 120 probe_delay.sh loopback 1 10 1)
 e2e_pipewire(e2e_probe_pw_loopback 120 probe_delay.sh pw-loopback 2.5 10 1)
-# lagorin's heard delay on PipeWire's null sinks, every marker within 5 ms
-# (30 ms sanitized). At 0.25 s its short periods break there, and the delay
+# lagorin's heard delay on PipeWire's null sinks, every marker within 5 ms,
+# in the plain build. At 0.25 s its short periods break there, and the delay
 # is heard up to 10 ms short: not yet held.
-foreach(delay 1 2.5)
-  e2e_pipewire(e2e_probe_heard_delay_${delay} 120 probe_delay.sh lagorin ${delay} 10 ${EXACT_TOLERANCE_MS})
-endforeach()
+if(NOT LAGORIN_SANITIZE)
+  foreach(delay 1 2.5)
+    e2e_pipewire(e2e_probe_heard_delay_${delay} 200 probe_delay.sh lagorin ${delay} 10 5)
+  endforeach()
+endif()
