@@ -205,7 +205,9 @@ typedef ma_pa_operation* (*pulse_update_timing_proc)(ma_pa_stream*, pulse_succes
 typedef const pulse_timing_info* (*pulse_get_timing_proc)(ma_pa_stream*);
 
 /* The client library's timing functions, which the audio library does not
-   load; looked up once, on the playback thread. */
+   load; looked up once, on the GUI thread before a device starts
+   (prepare_capture_stream, prepare_output_stream): the device threads only
+   read them. */
 static pulse_update_timing_proc update_timing;
 static pulse_get_timing_proc get_timing;
 
@@ -315,6 +317,13 @@ static double reported_captured_frame(ma_device* device, const pulse_timing_info
            (double)report->source_usec * 1e-6 * device->capture.internalSampleRate;
 }
 
+/* Each capture stream prepared counts one more, so that its first block
+   knows it is new: a new stream can take the address of the one before.
+   Set by the GUI thread before the device starts, read by the device's
+   thread after. */
+static unsigned capture_streams_prepared;
+static unsigned followed_capture_stream;
+
 /* The capture thread's count of the frames its data callback has had from
    the stream it follows. The library hands a capture's frames on in blocks
    of its period, gathered in a buffer that starts out full of silence of its
@@ -342,6 +351,10 @@ static ma_bool32 pulse_captured_time(ma_device* device, ma_uint32 frame_count, d
     clock_gettime(CLOCK_MONOTONIC, &monotonic);
     clock_gettime(CLOCK_REALTIME, &realtime);
     now = seconds_of(&monotonic);
+    if (followed_capture_stream != capture_streams_prepared) {
+        followed_capture_stream = capture_streams_prepared;
+        capture_timing.stream = NULL;
+    }
     if (!same_stream(&capture_timing, stream))
         frames_captured_given = 0;
     frames_captured_given += frame_count;
@@ -424,6 +437,7 @@ void prepare_output_stream(ma_device* device, double buffer_seconds, double requ
 {
     if (device == NULL || device->pContext->backend != ma_backend_pulseaudio)
         return;
+    load_timing(device->pContext);
     ask_output_buffer(device, buffer_seconds, request_seconds);
     playback_streams_prepared++;
     if (rewrite_pipe[0] < 0 && pipe(rewrite_pipe) == 0) {
@@ -573,6 +587,18 @@ void follow_output_block(ma_device* device, const float* frames, ma_uint32 frame
     (void)device;
     (void)frames;
     (void)frame_count;
+#endif
+}
+
+void prepare_capture_stream(ma_device* device)
+{
+#if defined(MA_HAS_PULSEAUDIO)
+    if (device == NULL || device->pContext->backend != ma_backend_pulseaudio)
+        return;
+    load_timing(device->pContext);
+    capture_streams_prepared++;
+#else
+    (void)device;
 #endif
 }
 

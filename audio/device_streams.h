@@ -49,6 +49,11 @@ ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_sec
    Capture thread, in the data callback, once for each block. */
 ma_bool32 captured_block_time(ma_device* device, ma_uint32 frame_count, double* at_seconds);
 
+/* Readies an initialised capture device's stream before it starts: its
+   first block is taken up as a new stream's (captured_block_time). GUI
+   thread, before the device starts. */
+void prepare_capture_stream(ma_device* device);
+
 /* Whether captured_block_time times a capture device's blocks once its
    stream has a report: on PulseAudio, for a stream at 48 kHz. Any thread. */
 ma_bool32 capture_timing_reported(ma_device* device);

@@ -275,6 +275,7 @@ bool start_playing()
 
     zero_peaks();
 
+    prepare_capture_stream(&capture_device);
     if (ma_device_start(&capture_device) != MA_SUCCESS)
         return abandon_start("Failed to start recording device.\n", true, true);
     stopwatch_start(&fill_timer);
@@ -417,6 +418,7 @@ static void reopen_input()
         if (stored < delay_line_capacity())
             pad_with_silence(delay_line_capacity() - stored);
     }
+    prepare_capture_stream(&capture_device);
     if (ma_device_start(&capture_device) != MA_SUCCESS) {
         close_device(&capture_device);
         return;
