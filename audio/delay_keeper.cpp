@@ -46,6 +46,22 @@ static constexpr loop_gains holding = {0.1, 0.0025, 4.0};
 static constexpr double hold_frames = stream_sample_rate * 0.00025;
 static constexpr double hold_after_seconds = 10.0;
 
+// Some captures' timing wanders: a virtual sink's monitor hands its blocks
+// on as the sound server renders the sink ahead of time, in chunks, and on
+// PulseAudio their times wander by up to 30 ms about the device's steady
+// clock, in ramps of several seconds that fall back at once. The fill
+// wanders with them on one clock, and a keeper that took that for drift
+// resampled, and, chasing it, swung its correction to the limit and back.
+// While it watches, the keeper goes on fitting a line to the fill: the
+// fills' scatter about it is their wander, which a drift does not add to.
+// An error counts once it stands this many times that scatter clear, and
+// not before the line has seen a while of the wander, unless it is a step
+// far beyond what the devices' blocks make (an output that stalled).
+static constexpr double quiet_wander_frames = stream_sample_rate * 0.00075;
+static constexpr double wander_deviations = 4.0;
+static constexpr double wander_seen_seconds = 30.0;
+static constexpr double step_at_once_frames = stream_sample_rate * 0.04;
+
 static constexpr double largest_correction = 0.005;
 // Clocks further apart than the limit leave the error growing while the
 // correction sits at the limit; when it has grown over this long, the keeper
@@ -98,6 +114,12 @@ static double correction = 0.0;
 // its limit or its step.
 static double correction_short = 0.0;
 static bool holding_delay = false;
+// The fit of the reference window, carried on while the keeper watches.
+static line_fit watched;
+// How many times the usual threshold the fill's wander asks for: the
+// loop's thresholds grow and its gains shrink by as much, so that it steers
+// by what lasts.
+static double wander_scale = 1.0;
 // The loop started from a drift fitted over the reference window, and the
 // error has not yet come back within the threshold.
 static bool bringing_back_fitted = false;
@@ -120,41 +142,46 @@ void reset_delay_keeper()
     show_clock_match(clock_match::measuring, 0.0);
     state = keeping::waiting;
     output_started_at = -1.0;
+    wander_scale = 1.0;
     integral = correction = correction_short = 0.0;
     drift_known = holding_delay = bringing_back_fitted = false;
 }
 
 // A capture block that comes late, or a timing report taken at an odd
-// moment, moves the fill for as long as a device block lasts: with long
-// blocks, for a fifth of a second. The median of the last second's fills
-// leaves such moves out, and passes a lasting step after half a second.
-static constexpr double median_seconds = 1.0;
+// moment, puts one side behind its steady flow for as long as a device block
+// lasts, and never ahead of it: devices that wake late do so, and PipeWire's
+// reports fall behind by up to 20 ms now and then, on either side. The median
+// of the fills passed such moves when they came close together: on PipeWire
+// the fill scattered by 3 ms about a delay heard exact to the frame, and the
+// keeper, chasing it, swung the delay by 25 ms and broke the tone. Each
+// side's lead is taken at its greatest over the last second, which leaves
+// such moves out whatever their size, and passes a lasting step, up at once
+// and down after a second.
+static constexpr double recent_seconds = 1.0;
 static constexpr int most_recent_fills = 256;  // ample for the GUI's ticks
-struct timed_fill {
-    double seconds, frames;
+struct timed_leads {
+    double seconds, written, read;
 };
-static timed_fill recent_fills[most_recent_fills];
+static timed_leads recent_leads[most_recent_fills];
 static int recent_count = 0, recent_next = 0;
 
-// The median of the fills of the last second, noted with this one; `at`
-// gets the time it stands for, the middle of the fills it was taken from.
-static double median_fill(double now, double fill, double* at)
+// The fill that the two sides' greatest leads of the last second make, noted
+// with these; `at` gets the time it stands for, the middle of the second.
+static double steadiest_fill(double now, double written_lead, double read_lead, double* at)
 {
-    recent_fills[recent_next] = {now, fill};
+    recent_leads[recent_next] = {now, written_lead, read_lead};
     recent_next = (recent_next + 1) % most_recent_fills;
     recent_count = std::min(recent_count + 1, most_recent_fills);
-    double within[most_recent_fills];
     double oldest = now;
-    int count = 0;
     for (int i = 0; i < recent_count; ++i) {
-        if (now - recent_fills[i].seconds >= median_seconds)
+        if (now - recent_leads[i].seconds >= recent_seconds)
             continue;
-        within[count++] = recent_fills[i].frames;
-        oldest = std::min(oldest, recent_fills[i].seconds);
+        written_lead = std::max(written_lead, recent_leads[i].written);
+        read_lead = std::max(read_lead, recent_leads[i].read);
+        oldest = std::min(oldest, recent_leads[i].seconds);
     }
     *at = (oldest + now) / 2.0;
-    std::nth_element(within, within + count / 2, within + count);
-    return within[count / 2];
+    return written_lead - read_lead;
 }
 
 static void start_measuring(double from)
@@ -197,7 +224,7 @@ static line_fit joined(const line_fit& a, const line_fit& b)
 }
 
 // The line's slope in frames a second, and the slope's standard error; false
-// for too few points to tell. The points are medians over a second, each
+// for too few points to tell. The points are taken over a second, each
 // sharing most of its fills with the ones before it: the error is as large
 // as that of the points a second apart.
 static bool fitted_slope(const line_fit& line, double* slope, double* error)
@@ -215,7 +242,7 @@ static bool fitted_slope(const line_fit& line, double* slope, double* error)
     *slope = sxy / sxx;
     *error = std::sqrt(std::max(syy - *slope * sxy, 0.0) / (n - 2.0) / sxx);
     const double span = std::sqrt(12.0 * sxx / n);  // seconds, for evenly spread points
-    *error *= std::sqrt(std::max(n * median_seconds / span, 1.0));
+    *error *= std::sqrt(std::max(n * recent_seconds / span, 1.0));
     return true;
 }
 
@@ -330,7 +357,7 @@ static void apply_correction(double dt)
 {
     const loop_gains& gains = holding_delay ? holding : acquiring;
     const double error = holding_delay ? slow_error : fast_error;
-    double catch_up = gains.proportional * error / stream_sample_rate;
+    double catch_up = gains.proportional / wander_scale * error / stream_sample_rate;
     if (bringing_back_fitted)
         catch_up = std::clamp(catch_up, -largest_catch_up, largest_catch_up);
     const double wanted = integral + catch_up;
@@ -355,10 +382,48 @@ static void start_correcting(double now, double drift)
     show_drift(now);
 }
 
+// The fills' scatter about the line fitted to them, in frames.
+static double wander(const line_fit& line)
+{
+    const double n = line.count;
+    if (n < 3.0)
+        return 0.0;
+    const double mean_t = line.sum_t / n;
+    const double mean_f = line.sum_f / n;
+    const double sxx = line.sum_tt - n * mean_t * mean_t;
+    const double sxy = line.sum_tf - n * mean_t * mean_f;
+    const double syy = line.sum_ff - n * mean_f * mean_f;
+    const double slope = sxx > 0.0 ? sxy / sxx : 0.0;
+    return std::sqrt(std::max(syy - slope * sxy, 0.0) / n);
+}
+
+// The error that stands clear of the fill's wander: the usual threshold
+// for a fill that wanders little.
+static double wander_threshold()
+{
+    const double scatter = wander(watched);
+    if (scatter <= quiet_wander_frames)
+        return engage_frames;
+    return std::max(engage_frames, wander_deviations * scatter);
+}
+
+// The error the watching keeper starts correcting at.
+static double watched_threshold(double now)
+{
+    const double threshold = wander_threshold();
+    if (threshold > engage_frames && now - reference_time < wander_seen_seconds)
+        return std::max(threshold, step_at_once_frames);
+    return threshold;
+}
+
 static void finish_measuring(double now)
 {
     double slope = 0.0;
     fitted_start(&reference, &slope);
+    // A step in the window is no wander: the line is fitted afresh.
+    double middle = 0.0;
+    watched = step_in_window(&middle) ? line_fit{} : fit;
+    wander_scale = 1.0;
     reference_time = slope != 0.0 ? measured_from : measured_from + fit.sum_t / fit.count;
     // A fitted drift has moved the fill by as much since the reference's
     // time: the averages start from there, not from nothing.
@@ -411,10 +476,10 @@ static bool beyond_the_limit(double now)
 // the drift.
 static void update_hold(double now)
 {
-    if (std::fabs(fast_error) > engage_frames) {
+    if (std::fabs(fast_error) > engage_frames * wander_scale) {
         holding_delay = false;
         within_hold_since = -1.0;
-    } else if (std::fabs(slow_error) > hold_frames) {
+    } else if (std::fabs(slow_error) > hold_frames * wander_scale) {
         within_hold_since = -1.0;
     } else if (within_hold_since < 0.0) {
         within_hold_since = now;
@@ -435,10 +500,11 @@ static void correct(double now, double dt)
     // within the threshold: the integral starts out right, and integrating
     // that error would carry the delay as far past the reference.
     const bool held_back = correction_short * error > 0.0;
-    if (std::fabs(error) <= engage_frames)
+    if (std::fabs(error) <= engage_frames * wander_scale)
         bringing_back_fitted = false;
     if (!held_back && !bringing_back_fitted)
-        integral = std::clamp(integral + gains.integral * error / stream_sample_rate * dt,
+        integral = std::clamp(integral + gains.integral / (wander_scale * wander_scale) * error /
+                                             stream_sample_rate * dt,
                               -largest_correction, largest_correction);
     if (beyond_the_limit(now)) {
         give_up();
@@ -468,16 +534,16 @@ void keep_delay()
         correction = correction_short = 0.0;
         start_measuring(started);
     }
-    double fill = 0.0;
-    if (!steady_fill(&fill))
+    double written_lead = 0.0, read_lead = 0.0;
+    if (!flow_leads(&written_lead, &read_lead))
         return;
     const double now = flow_seconds();
     // What the device takes in a burst as the output starts is no part of
-    // the fills the median is taken from.
+    // the fills the keeper steers by.
     if (state == keeping::measuring && now - measured_from < settle_seconds)
         return;
     double fill_at = now;
-    fill = median_fill(now, fill, &fill_at);
+    const double fill = steadiest_fill(now, written_lead, read_lead, &fill_at);
     if (state == keeping::measuring) {
         add_to_fit(fill_at, fill);
         const double measured = now - measured_from - settle_seconds;
@@ -490,9 +556,14 @@ void keep_delay()
     last_step = now;
     const double error = fill - reference;
     if (state == keeping::watching) {
+        const double threshold = watched_threshold(now);
+        // A fill beyond the threshold is a step or a drift, not wander.
+        if (std::fabs(error) <= threshold)
+            add_point(&watched, fill_at - measured_from, fill);
         // The drift so far: the error grew from nothing at the reference's time.
         average(&slow_error, error, dt, watching_averaging_seconds);
-        if (std::fabs(slow_error) > engage_frames) {
+        if (std::fabs(slow_error) > threshold) {
+            wander_scale = wander_threshold() / engage_frames;
             fast_error = slow_error;
             start_correcting(now, slow_error / std::max(now - reference_time, 1.0));
         }
@@ -513,5 +584,5 @@ bool delay_settled()
     if (state == keeping::watching || state == keeping::given_up)
         return true;
     return state == keeping::correcting && !bringing_back_fitted && correction_short == 0.0 &&
-           std::fabs(fast_error) <= engage_frames;
+           std::fabs(fast_error) <= engage_frames * wander_scale;
 }

@@ -122,15 +122,14 @@ static bool snapshot(const timed_total& total, double* frames, double* seconds)
     }
 }
 
-bool steady_fill(double* frames)
+bool flow_leads(double* written_lead, double* read_lead)
 {
     double written_frames, written_at, read_frames, read_at;
     const bool have_written = snapshot(written, &written_frames, &written_at);
     const bool have_read = snapshot(read, &read_frames, &read_at);
-    if (!have_written || !have_read)
-        return false;
-    *frames = written_frames - read_frames + (read_at - written_at) * stream_sample_rate;
-    return true;
+    *written_lead = written_frames - written_at * stream_sample_rate;
+    *read_lead = read_frames - read_at * stream_sample_rate;
+    return have_written && have_read;
 }
 
 double last_written_seconds()

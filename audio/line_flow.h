@@ -46,9 +46,11 @@ void note_written_at(double frames, double captured_at);
 // milliseconds whenever the sound server shifts its requests.
 void note_output_heard(double queued_frames, double at_seconds);
 
-// The fill of the line as two steady flows leave it, in frames; false until
+// Each side's lead: the frames it has moved less the frames its time stands
+// for at the stream's rate. The written side's lead less the read side's is
+// the fill of the line as two steady flows leave it, in frames. False until
 // both sides have noted a block since the last reset.
-bool steady_fill(double* frames);
+bool flow_leads(double* written_lead, double* read_lead);
 
 // The fill the line would have if the capture noted a block right now (or
 // at `at`, flow clock): what it holds for an output that goes on while no

@@ -101,6 +101,12 @@ public:
         next_late_capture = every;
     }
 
+    // Capture blocks come as a virtual sink's monitor hands them on: their
+    // timing wanders by up to `seconds` about the card's steady clock, in
+    // ramps that fall back at once, over and over (a sound server that
+    // renders such a sink ahead of time in chunks).
+    void wander_capture(double seconds) { capture_wander = seconds; }
+
     // The output device falls behind once (a busy machine): it plays
     // `seconds` of silence of its own, and the delay heard grows by as much.
     void stall_output(double at, double seconds)
@@ -172,7 +178,16 @@ private:
             frame_samples(captured + f, &block[2 * f], &block[2 * f + 1]);
         capture_data(nullptr, nullptr, block.data(), pending_capture);
         captured += pending_capture;
-        next_capture_at = capture_block_end() + wake_up_delay() + capture_lateness();
+        next_capture_at = capture_block_end() + wake_up_delay() + capture_lateness() + wander();
+    }
+
+    // Two ramps, a slow one of 12 s and a fast one of 0.8 s, each falling
+    // back at once; together up to `capture_wander` late.
+    double wander() const
+    {
+        const double slow = std::fmod(virtual_now, 12.0) / 12.0;
+        const double fast = std::fmod(virtual_now, 0.8) / 0.8;
+        return capture_wander * (0.7 * slow + 0.3 * fast);
     }
 
     // As the window's tick does: the output starts once the line holds the
@@ -297,6 +312,7 @@ private:
     double last_block_rate = -1.0;
     std::uint32_t long_block_frames = 0;
     double late_capture_every = 0.0, late_capture_by = 0.0, next_late_capture = 1e300;
+    double capture_wander = 0.0;
     outcome result;
 };
 
@@ -327,7 +343,7 @@ protected:
 
     // Devices with 200 ms blocks, a capture block 8 ms late every 2.3 s.
     outcome simulate_long_blocks(double input_ppm, double seconds, double outage_from = 1e300,
-                                 double outage_to = 1e300)
+                                 double outage_to = 1e300, double capture_wander = 0.0)
     {
         constexpr std::uint32_t block = stream_sample_rate / 5;
         EXPECT_EQ(create_delay_line(2.0, 0.2), MA_SUCCESS);
@@ -335,6 +351,7 @@ protected:
         virtual_now = 0.0;
         Simulation simulation(input_ppm, 2.0, 1);
         simulation.use_long_blocks(block, 2.3, 0.008);
+        simulation.wander_capture(capture_wander);
         simulation.lose_input(outage_from, outage_to);
         return simulation.run(seconds);
     }
@@ -411,6 +428,27 @@ TEST_F(TwoClocks, LongBlocksWithLateCaptureBlocks)
         EXPECT_LE(result.largest_pitch_error, 0.002) << ppm;
         std::printf("%+.0f ppm, 200 ms blocks: within %.3f ms after a minute, pitch within %.3f %%\n", ppm,
                     result.largest_error_after_a_minute * 1000.0, result.largest_pitch_error * 100.0);
+        release_delay_line();
+    }
+}
+
+// A capture device whose blocks' timing wanders by 30 ms, as a virtual
+// sink's monitor does on PulseAudio: the fill wanders by as much, and a
+// keeper that took the wander for drift resampled on one clock (a tone
+// slipped at the output's block boundaries) and, chasing it, swung its
+// correction up to the limit and back, the delay with it. On one clock the
+// output is the input frame for frame; across clocks 100 ppm apart the
+// delay holds within the wander and the pitch stays within 0.1 %.
+TEST_F(TwoClocks, ACaptureWhoseTimingWandersIsNoDrift)
+{
+    for (double ppm : {0.0, 100.0, -100.0}) {
+        const outcome result = simulate_long_blocks(ppm, 900.0, 1e300, 1e300, 0.03);
+        EXPECT_EQ(result.frames_dropped_or_repeated, 0) << ppm;
+        EXPECT_EQ(result.ever_resampled, ppm != 0.0) << ppm;
+        EXPECT_LE(result.largest_error_in_the_last_minute, ppm != 0.0 ? 0.01 : 1e-6) << ppm;
+        EXPECT_LE(result.largest_pitch_error, 0.001) << ppm;
+        std::printf("%+.0f ppm, capture wandering by 30 ms: within %.3f ms in the last minute, pitch within %.3f %%\n",
+                    ppm, result.largest_error_in_the_last_minute * 1000.0, result.largest_pitch_error * 100.0);
         release_delay_line();
     }
 }
