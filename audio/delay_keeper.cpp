@@ -61,6 +61,9 @@ static constexpr double quiet_wander_frames = stream_sample_rate * 0.00075;
 static constexpr double wander_deviations = 4.0;
 static constexpr double wander_seen_seconds = 30.0;
 static constexpr double step_at_once_frames = stream_sample_rate * 0.04;
+// A step in the fill grows no line: the keeper takes an error as one beyond
+// this many times its threshold.
+static constexpr double step_deviations = 4.0;
 
 static constexpr double largest_correction = 0.005;
 // Clocks further apart than the limit leave the error growing while the
@@ -407,6 +410,32 @@ static double wander_threshold()
     return std::max(engage_frames, wander_deviations * scatter);
 }
 
+// Whether the line fitted to the fill while watching has grown by `error`'s
+// threshold since the reference, towards `error`: a drift grows it so, where
+// a move of the fill that comes and goes (PipeWire's reports now and then
+// fall behind for a second or two, by up to 3 ms once each side is taken at
+// its greatest) leaves it flat. `at` is the latest fill's time.
+static bool drift_shows(double at, double error, double threshold)
+{
+    const double n = watched.count;
+    if (n < 3.0)
+        return false;
+    const double mean_t = watched.sum_t / n;
+    const double mean_f = watched.sum_f / n;
+    const double sxx = watched.sum_tt - n * mean_t * mean_t;
+    if (sxx <= 0.0)
+        return false;
+    const double slope = (watched.sum_tf - n * mean_t * mean_f) / sxx;
+    const double grown = mean_f + slope * (at - measured_from - mean_t) - reference;
+    return grown * error > 0.0 && std::fabs(grown) > threshold;
+}
+
+// Whether `error` is a step: well beyond what the fill's wander makes.
+static bool step_shows(double error)
+{
+    return std::fabs(error) > step_deviations * wander_threshold();
+}
+
 // The error the watching keeper starts correcting at.
 static double watched_threshold(double now)
 {
@@ -562,7 +591,7 @@ void keep_delay()
             add_point(&watched, fill_at - measured_from, fill);
         // The drift so far: the error grew from nothing at the reference's time.
         average(&slow_error, error, dt, watching_averaging_seconds);
-        if (std::fabs(slow_error) > threshold) {
+        if (std::fabs(slow_error) > threshold && (drift_shows(fill_at, slow_error, threshold) || step_shows(slow_error))) {
             wander_scale = wander_threshold() / engage_frames;
             fast_error = slow_error;
             start_correcting(now, slow_error / std::max(now - reference_time, 1.0));

@@ -107,6 +107,16 @@ public:
     // renders such a sink ahead of time in chunks).
     void wander_capture(double seconds) { capture_wander = seconds; }
 
+    // Every `every` seconds the capture's blocks come `late` seconds late
+    // for `lasting` seconds, as PipeWire's timing reports now and then fall
+    // behind for a second or two.
+    void fall_behind(double every, double lasting, double late)
+    {
+        behind_every = every;
+        behind_lasting = lasting;
+        behind_by = late;
+    }
+
     // The output device falls behind once (a busy machine): it plays
     // `seconds` of silence of its own, and the delay heard grows by as much.
     void stall_output(double at, double seconds)
@@ -178,7 +188,12 @@ private:
             frame_samples(captured + f, &block[2 * f], &block[2 * f + 1]);
         capture_data(nullptr, nullptr, block.data(), pending_capture);
         captured += pending_capture;
-        next_capture_at = capture_block_end() + wake_up_delay() + capture_lateness() + wander();
+        next_capture_at = capture_block_end() + wake_up_delay() + capture_lateness() + wander() + behind();
+    }
+
+    double behind() const
+    {
+        return behind_every > 0.0 && std::fmod(virtual_now, behind_every) < behind_lasting ? behind_by : 0.0;
     }
 
     // Two ramps, a slow one of 12 s and a fast one of 0.8 s, each falling
@@ -313,6 +328,7 @@ private:
     std::uint32_t long_block_frames = 0;
     double late_capture_every = 0.0, late_capture_by = 0.0, next_late_capture = 1e300;
     double capture_wander = 0.0;
+    double behind_every = 0.0, behind_lasting = 0.0, behind_by = 0.0;
     outcome result;
 };
 
@@ -343,7 +359,8 @@ protected:
 
     // Devices with 200 ms blocks, a capture block 8 ms late every 2.3 s.
     outcome simulate_long_blocks(double input_ppm, double seconds, double outage_from = 1e300,
-                                 double outage_to = 1e300, double capture_wander = 0.0)
+                                 double outage_to = 1e300, double capture_wander = 0.0,
+                                 double behind_every = 0.0)
     {
         constexpr std::uint32_t block = stream_sample_rate / 5;
         EXPECT_EQ(create_delay_line(2.0, 0.2), MA_SUCCESS);
@@ -352,6 +369,7 @@ protected:
         Simulation simulation(input_ppm, 2.0, 1);
         simulation.use_long_blocks(block, 2.3, 0.008);
         simulation.wander_capture(capture_wander);
+        simulation.fall_behind(behind_every, 1.5, 0.01);
         simulation.lose_input(outage_from, outage_to);
         return simulation.run(seconds);
     }
@@ -451,6 +469,17 @@ TEST_F(TwoClocks, ACaptureWhoseTimingWandersIsNoDrift)
                     ppm, result.largest_error_in_the_last_minute * 1000.0, result.largest_pitch_error * 100.0);
         release_delay_line();
     }
+}
+
+// A capture that falls 10 ms behind for a second and a half every 7.3 s,
+// as PipeWire's timing reports do now and then: a move that comes and goes,
+// no drift. On one clock the output is the input frame for frame.
+TEST_F(TwoClocks, ACaptureThatFallsBehindNowAndThenIsNoDrift)
+{
+    const outcome result = simulate_long_blocks(0.0, 600.0, 1e300, 1e300, 0.0, 7.3);
+    EXPECT_EQ(result.frames_dropped_or_repeated, 0);
+    EXPECT_FALSE(result.ever_resampled);
+    EXPECT_EQ(view.clocks, clock_match::together);
 }
 
 // Clocks further apart than the correction can reach: the plain reading and
