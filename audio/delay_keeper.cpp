@@ -226,26 +226,39 @@ static line_fit joined(const line_fit& a, const line_fit& b)
             a.sum_tt + b.sum_tt, a.sum_tf + b.sum_tf, a.sum_ff + b.sum_ff};
 }
 
+// A fit's points about their means: their count, means, and the sums of
+// squares and products of their deviations.
+struct centred_fit {
+    double n, mean_t, mean_f, sxx, sxy, syy;
+};
+
+// False for too few points to fit a line through.
+static bool centred(const line_fit& line, centred_fit* c)
+{
+    c->n = line.count;
+    if (c->n < 3.0)
+        return false;
+    c->mean_t = line.sum_t / c->n;
+    c->mean_f = line.sum_f / c->n;
+    c->sxx = line.sum_tt - c->n * c->mean_t * c->mean_t;
+    c->sxy = line.sum_tf - c->n * c->mean_t * c->mean_f;
+    c->syy = line.sum_ff - c->n * c->mean_f * c->mean_f;
+    return c->sxx > 0.0;
+}
+
 // The line's slope in frames a second, and the slope's standard error; false
 // for too few points to tell. The points are taken over a second, each
 // sharing most of its fills with the ones before it: the error is as large
 // as that of the points a second apart.
 static bool fitted_slope(const line_fit& line, double* slope, double* error)
 {
-    const double n = line.count;
-    if (n < 3.0)
+    centred_fit c;
+    if (!centred(line, &c))
         return false;
-    const double mean_t = line.sum_t / n;
-    const double mean_f = line.sum_f / n;
-    const double sxx = line.sum_tt - n * mean_t * mean_t;
-    const double sxy = line.sum_tf - n * mean_t * mean_f;
-    const double syy = line.sum_ff - n * mean_f * mean_f;
-    if (sxx <= 0.0)
-        return false;
-    *slope = sxy / sxx;
-    *error = std::sqrt(std::max(syy - *slope * sxy, 0.0) / (n - 2.0) / sxx);
-    const double span = std::sqrt(12.0 * sxx / n);  // seconds, for evenly spread points
-    *error *= std::sqrt(std::max(n * recent_seconds / span, 1.0));
+    *slope = c.sxy / c.sxx;
+    *error = std::sqrt(std::max(c.syy - *slope * c.sxy, 0.0) / (c.n - 2.0) / c.sxx);
+    const double span = std::sqrt(12.0 * c.sxx / c.n);  // seconds, for evenly spread points
+    *error *= std::sqrt(std::max(c.n * recent_seconds / span, 1.0));
     return true;
 }
 
@@ -388,16 +401,10 @@ static void start_correcting(double now, double drift)
 // The fills' scatter about the line fitted to them, in frames.
 static double wander(const line_fit& line)
 {
-    const double n = line.count;
-    if (n < 3.0)
+    centred_fit c;
+    if (!centred(line, &c))
         return 0.0;
-    const double mean_t = line.sum_t / n;
-    const double mean_f = line.sum_f / n;
-    const double sxx = line.sum_tt - n * mean_t * mean_t;
-    const double sxy = line.sum_tf - n * mean_t * mean_f;
-    const double syy = line.sum_ff - n * mean_f * mean_f;
-    const double slope = sxx > 0.0 ? sxy / sxx : 0.0;
-    return std::sqrt(std::max(syy - slope * sxy, 0.0) / n);
+    return std::sqrt(std::max(c.syy - c.sxy / c.sxx * c.sxy, 0.0) / c.n);
 }
 
 // The error that stands clear of the fill's wander: the usual threshold
@@ -417,16 +424,10 @@ static double wander_threshold()
 // its greatest) leaves it flat. `at` is the latest fill's time.
 static bool drift_shows(double at, double error, double threshold)
 {
-    const double n = watched.count;
-    if (n < 3.0)
+    centred_fit c;
+    if (!centred(watched, &c))
         return false;
-    const double mean_t = watched.sum_t / n;
-    const double mean_f = watched.sum_f / n;
-    const double sxx = watched.sum_tt - n * mean_t * mean_t;
-    if (sxx <= 0.0)
-        return false;
-    const double slope = (watched.sum_tf - n * mean_t * mean_f) / sxx;
-    const double grown = mean_f + slope * (at - measured_from - mean_t) - reference;
+    const double grown = c.mean_f + c.sxy / c.sxx * (at - measured_from - c.mean_t) - reference;
     return grown * error > 0.0 && std::fabs(grown) > threshold;
 }
 
