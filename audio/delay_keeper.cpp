@@ -590,12 +590,17 @@ void keep_delay()
         // A fill beyond the threshold is a step or a drift, not wander.
         if (std::fabs(error) <= threshold)
             add_point(&watched, fill_at - measured_from, fill);
-        // The drift so far: the error grew from nothing at the reference's time.
         average(&slow_error, error, dt, watching_averaging_seconds);
-        if (std::fabs(slow_error) > threshold && (drift_shows(fill_at, slow_error, threshold) || step_shows(slow_error))) {
+        const bool drift = drift_shows(fill_at, slow_error, threshold);
+        if (std::fabs(slow_error) > threshold && (drift || step_shows(slow_error))) {
             wander_scale = wander_threshold() / engage_frames;
             fast_error = slow_error;
-            start_correcting(now, slow_error / std::max(now - reference_time, 1.0));
+            // The drift so far: the error grew from nothing at the reference's
+            // time. A step is no drift: the loop starts from none and brings
+            // the step back (started from the step over the time since the
+            // reference, it carried the delay as far past it: a 22 ms step
+            // on PipeWire overshot by 18 ms).
+            start_correcting(now, drift ? slow_error / std::max(now - reference_time, 1.0) : 0.0);
         }
         return;
     }
