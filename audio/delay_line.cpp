@@ -498,14 +498,31 @@ static void drop_what_a_stall_gathered()
 // timing reports the stream's position then moves on by less than the time
 // between them: as much is dropped from the line, at once, so the delay
 // heard after the gap is the one set. The reports' own scatter is a few
-// milliseconds.
+// milliseconds; on PipeWire a report now and then puts the position 20 ms
+// behind and the next catches up, and a drop taken on it cut the heard
+// delay by as much. So a stop counts only shortly after the server has told
+// that the stream ran dry.
 static constexpr double least_stop_frames = stream_sample_rate / 50;  // 20 ms
+static constexpr double stop_follows_underflow_seconds = 1.0;
 static double last_heard_frame = 0.0;  // playback thread
 static double last_heard_at = -1.0;    // below 0 for none since the start
+static ma_uint32 underflows_seen = 0;  // playback thread
+static double underflow_seen_at = -1.0;
+
+static bool ran_dry_lately(double now)
+{
+    const ma_uint32 told = output_underflows();
+    if (told != underflows_seen) {
+        underflows_seen = told;
+        underflow_seen_at = now;
+    }
+    return underflow_seen_at >= 0.0 && now - underflow_seen_at <= stop_follows_underflow_seconds;
+}
 
 static void drop_what_a_stop_added(double heard_frame, double at, double line_frames_per_frame)
 {
-    if (last_heard_at >= 0.0 && at > last_heard_at) {
+    const bool ran_dry = ran_dry_lately(flow_seconds());
+    if (last_heard_at >= 0.0 && at > last_heard_at && ran_dry) {
         const double stopped = (at - last_heard_at) * stream_sample_rate - (heard_frame - last_heard_frame);
         if (stopped >= least_stop_frames)
             discard_frames(static_cast<ma_uint64>(std::llround(stopped * line_frames_per_frame)));

@@ -433,11 +433,36 @@ static void ask_output_buffer(ma_device* device, double buffer_seconds, double r
         ma_wait_for_operation_and_unref__pulse(context, device->pulse.pMainLoop, operation);
 }
 
+/* Times the server has told that the playback stream ran dry: counted by
+   the playback thread, whose main loop hears of it. */
+static ma_uint32 output_underflows_told;
+
+static void count_output_underflow(ma_pa_stream* stream, void* userdata)
+{
+    (void)stream;
+    (void)userdata;
+    output_underflows_told++;
+}
+
+typedef void (*pulse_notify_callback)(ma_pa_stream*, void*);
+typedef void (*pulse_set_notify_proc)(ma_pa_stream*, pulse_notify_callback, void*);
+
+static void count_output_underflows(ma_device* device)
+{
+    pulse_set_notify_proc set_underflow_callback;
+    ma_pa_stream* stream = (ma_pa_stream*)device->pulse.pStreamPlayback;
+    set_underflow_callback = (pulse_set_notify_proc)ma_dlsym(NULL, device->pContext->pulse.pulseSO,
+                                                             "pa_stream_set_underflow_callback");
+    if (stream != NULL && set_underflow_callback != NULL)
+        set_underflow_callback(stream, count_output_underflow, NULL);
+}
+
 void prepare_output_stream(ma_device* device, double buffer_seconds, double request_seconds)
 {
     if (device == NULL || device->pContext->backend != ma_backend_pulseaudio)
         return;
     load_timing(device->pContext);
+    count_output_underflows(device);
     ask_output_buffer(device, buffer_seconds, request_seconds);
     playback_streams_prepared++;
     if (rewrite_pipe[0] < 0 && pipe(rewrite_pipe) == 0) {
@@ -590,6 +615,7 @@ void follow_output_block(ma_device* device, const float* frames, ma_uint32 frame
 #endif
 }
 
+
 void prepare_capture_stream(ma_device* device)
 {
 #if defined(MA_HAS_PULSEAUDIO)
@@ -636,6 +662,15 @@ ma_bool32 captured_block_time(ma_device* device, ma_uint32 frame_count, double* 
     (void)frame_count;
     (void)at_seconds;
     return MA_FALSE;
+}
+
+ma_uint32 output_underflows(void)
+{
+#if defined(MA_HAS_PULSEAUDIO)
+    return output_underflows_told;
+#else
+    return 0;
+#endif
 }
 
 ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_seconds)

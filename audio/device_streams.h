@@ -39,6 +39,11 @@ double output_buffer_seconds(ma_device* device);
    than PulseAudio). Playback thread, in the data callback. */
 ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_seconds);
 
+/* How many times the sound server has told that a playback stream ran dry,
+   of all the streams prepared (prepare_output_stream); always 0 where it
+   does not tell (backends other than PulseAudio). Playback thread. */
+ma_uint32 output_underflows(void);
+
 /* When a capture device's card took in the last frame of the block its
    data callback has just been given, on the monotonic clock, by the sound
    server's latest timing report: the library gathers the stream's frames
