@@ -62,8 +62,11 @@ static constexpr double wander_deviations = 4.0;
 static constexpr double wander_seen_seconds = 30.0;
 static constexpr double step_at_once_frames = stream_sample_rate * 0.04;
 // A step in the fill grows no line: the keeper takes an error as one beyond
-// this many times its threshold.
+// this many times its threshold, or once it has stood beyond the threshold
+// for a while (PipeWire's reports fall behind for a second or two at most,
+// and an output that ran dry there took 5 ms off the delay for good).
 static constexpr double step_deviations = 4.0;
+static constexpr double lasting_step_seconds = 10.0;
 
 static constexpr double largest_correction = 0.005;
 // Clocks further apart than the limit leave the error growing while the
@@ -127,6 +130,8 @@ static double wander_scale = 1.0;
 // error has not yet come back within the threshold.
 static bool bringing_back_fitted = false;
 static double within_hold_since = -1.0;
+// Since when the watched error has stood beyond the threshold, or below 0.
+static double beyond_threshold_since = -1.0;
 static double at_limit_since = -1.0;
 static double largest_error_at_limit = 0.0;
 
@@ -431,10 +436,12 @@ static bool drift_shows(double at, double error, double threshold)
     return grown * error > 0.0 && std::fabs(grown) > threshold;
 }
 
-// Whether `error` is a step: well beyond what the fill's wander makes.
-static bool step_shows(double error)
+// Whether `error` is a step: well beyond what the fill's wander makes, or
+// beyond the threshold for longer than the fill's moves of its own last.
+static bool step_shows(double now, double error)
 {
-    return std::fabs(error) > step_deviations * wander_threshold();
+    return std::fabs(error) > step_deviations * wander_threshold() ||
+           (beyond_threshold_since >= 0.0 && now - beyond_threshold_since >= lasting_step_seconds);
 }
 
 // The error the watching keeper starts correcting at.
@@ -464,6 +471,7 @@ static void finish_measuring(double now)
         bringing_back_fitted = slope != 0.0;
     } else {
         state = keeping::watching;
+        beyond_threshold_since = -1.0;
         show_clock_match(clock_match::together, 0.0);
     }
 }
@@ -591,8 +599,12 @@ void keep_delay()
         if (std::fabs(error) <= threshold)
             add_point(&watched, fill_at - measured_from, fill);
         average(&slow_error, error, dt, watching_averaging_seconds);
+        if (std::fabs(slow_error) <= threshold)
+            beyond_threshold_since = -1.0;
+        else if (beyond_threshold_since < 0.0)
+            beyond_threshold_since = now;
         const bool drift = drift_shows(fill_at, slow_error, threshold);
-        if (std::fabs(slow_error) > threshold && (drift || step_shows(slow_error))) {
+        if (std::fabs(slow_error) > threshold && (drift || step_shows(now, slow_error))) {
             wander_scale = wander_threshold() / engage_frames;
             fast_error = slow_error;
             // The drift so far: the error grew from nothing at the reference's

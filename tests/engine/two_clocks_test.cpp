@@ -515,18 +515,23 @@ TEST_F(TwoClocks, AnInputThatComesBackIsHeardAtTheSameDelay)
     }
 }
 
-// An output that falls 0.2 s behind once it plays steadily: the line takes
-// what the input brings meanwhile, with no frame lost, and the loop brings
-// the delay back to the one set, with no alert about the clocks.
+// An output that falls behind once it plays steadily: the line takes what
+// the input brings meanwhile, with no frame lost, and the loop brings the
+// delay back to the one set, with no alert about the clocks. A step of 5 ms
+// is beyond the threshold but well within what a fill's wander can ask for:
+// it must still be brought back once it lasts.
 TEST_F(TwoClocks, AnOutputThatFellBehindIsBroughtBack)
 {
-    for (double stall_at : {30.0}) {
-        const outcome result = simulate(0.0, 180.0, 1e300, 1e300, stall_at);
-        EXPECT_EQ(result.frames_dropped_or_repeated, 0) << stall_at;
-        EXPECT_LE(result.largest_error_in_the_last_minute, 0.003) << stall_at;
+    const struct {
+        double stall_seconds, within;
+    } cases[] = {{0.2, 0.003}, {0.005, 0.001}};
+    for (const auto& c : cases) {
+        const outcome result = simulate(0.0, 180.0, 1e300, 1e300, 30.0, c.stall_seconds);
+        EXPECT_EQ(result.frames_dropped_or_repeated, 0) << c.stall_seconds;
+        EXPECT_LE(result.largest_error_in_the_last_minute, c.within) << c.stall_seconds;
         const auto alerts = take_alerts();
-        EXPECT_TRUE(alerts.empty()) << stall_at << ": " << (alerts.empty() ? "" : alerts[0]);
-        std::printf("stall at %.1f s: within %.3f ms in the last minute\n", stall_at,
+        EXPECT_TRUE(alerts.empty()) << c.stall_seconds << ": " << (alerts.empty() ? "" : alerts[0]);
+        std::printf("stall of %.3f s: within %.3f ms in the last minute\n", c.stall_seconds,
                     result.largest_error_in_the_last_minute * 1000.0);
         release_delay_line();
     }
