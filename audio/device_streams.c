@@ -5,6 +5,7 @@
    implementation, where the PulseAudio stream types and the library's table
    of the client library's functions are declared. */
 #include "device_streams.h"
+#include <string.h>
 
 #if defined(MA_HAS_PULSEAUDIO)
 /* The stream's state is a field the device thread's main loop updates as the
@@ -136,6 +137,53 @@ static ma_bool32 pulse_stream_latency(ma_device* device, double* seconds)
     return answer.answered;
 }
 #endif
+
+#if defined(MA_HAS_PULSEAUDIO)
+/* The server's description of itself, as the client library lays it out, up
+   to the one entry used here. */
+typedef struct {
+    const char* user_name;
+    const char* host_name;
+    const char* server_version;
+    const char* server_name;
+} pulse_server_info;
+typedef void (*pulse_server_info_callback)(ma_pa_context* context, const pulse_server_info* info, void* userdata);
+typedef ma_pa_operation* (*pulse_get_server_info_proc)(ma_pa_context* context, pulse_server_info_callback callback,
+                                                       void* userdata);
+
+static void take_server_name(ma_pa_context* context, const pulse_server_info* info, void* userdata)
+{
+    ma_bool32* pipewire = (ma_bool32*)userdata;
+    (void)context;
+    *pipewire = info != NULL && info->server_name != NULL && strstr(info->server_name, "PipeWire") != NULL;
+}
+
+/* Asks on the context's own connection, as pulse_stream_latency does. */
+static ma_bool32 pulse_server_is_pipewire(ma_context* context)
+{
+    ma_bool32 pipewire = MA_FALSE;
+    ma_pa_operation* operation;
+    pulse_get_server_info_proc get_server_info = (pulse_get_server_info_proc)ma_dlsym(
+        NULL, context->pulse.pulseSO, "pa_context_get_server_info");
+    if (get_server_info == NULL)
+        return MA_FALSE;
+    operation = get_server_info((ma_pa_context*)context->pulse.pPulseContext, take_server_name, &pipewire);
+    if (operation == NULL)
+        return MA_FALSE;
+    ma_wait_for_operation_and_unref__pulse(context, context->pulse.pMainLoop, operation);
+    return pipewire;
+}
+#endif
+
+ma_bool32 sound_server_is_pipewire(ma_context* context)
+{
+#if defined(MA_HAS_PULSEAUDIO)
+    if (context != NULL && context->backend == ma_backend_pulseaudio)
+        return pulse_server_is_pipewire(context);
+#endif
+    (void)context;
+    return MA_FALSE;
+}
 
 ma_bool32 server_latency_seconds(ma_device* device, double* seconds)
 {

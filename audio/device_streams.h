@@ -24,6 +24,11 @@ ma_bool32 stream_ended_by_server(ma_device* device);
    not answer. GUI thread; it waits for the server's answer. */
 ma_bool32 server_latency_seconds(ma_device* device, double* seconds);
 
+/* Whether the PulseAudio server is PipeWire's (pipewire-pulse), which runs
+   streams differently: MA_FALSE for PulseAudio itself and other backends.
+   GUI thread; it waits for the server's answer. */
+ma_bool32 sound_server_is_pipewire(ma_context* context);
+
 /* How long a playback device holds what its data callback writes before it
    is heard, in seconds, where no server measures it: all its periods; on
    PulseAudio, should its server not answer (server_latency_seconds), what a

@@ -97,6 +97,8 @@ static double longest_block_seconds(double delay)
     return long_periods(delay) ? long_period_milliseconds / 1000.0 : 0.0;
 }
 
+static ma_uint32 playback_period_milliseconds();
+
 // With long periods the playback stream buffers half a second and the server
 // asks for a quarter of that at a time: it then runs the output's sink at
 // 125 ms rather than 80, asks for sound every 125 ms rather than every 80,
@@ -105,20 +107,37 @@ static double longest_block_seconds(double delay)
 // skip's switch does not wait for what the stream holds (skip_player.cpp).
 static constexpr double long_playback_buffer_seconds = 0.5;
 
-static double playback_buffer_seconds(double delay)
+// On PipeWire, shorter delays ask for a tenth of a second, requested a
+// period at a time, where the delay leaves room for it: left at one 25 ms
+// period, the stream ran dry there every half minute or so at 0.25 s, and
+// each time the server played on past what it lacked, taking 5 ms off the
+// heard delay. PulseAudio keeps the one period: with a tenth of a second,
+// the output on the test cards ran dry as it started and was heard 9 to
+// 13 ms late.
+static constexpr double short_playback_buffer_seconds = 0.1;
+static constexpr double short_playback_buffer_share = 0.4;  // of the delay, at most
+
+static double playback_buffer_seconds(double delay, bool on_pipewire)
 {
-    return long_periods(delay) ? long_playback_buffer_seconds : 0.0;
+    if (long_periods(delay))
+        return long_playback_buffer_seconds;
+    const double buffer = std::min(short_playback_buffer_seconds, delay * short_playback_buffer_share);
+    return on_pipewire && buffer >= 2.0 * playback_period_milliseconds() / 1000.0 ? buffer : 0.0;
 }
 
 static double playback_request_seconds(double delay)
 {
-    return playback_buffer_seconds(delay) / 4.0;
+    if (long_periods(delay))
+        return long_playback_buffer_seconds / 4.0;
+    return playback_period_milliseconds() / 1000.0;
 }
 
 static void prepare_output()
 {
     const double delay = delay_seconds();
-    prepare_output_stream(&playback_device, playback_buffer_seconds(delay), playback_request_seconds(delay));
+    const bool on_pipewire = !long_periods(delay) && sound_server_is_pipewire(&audio_context);
+    prepare_output_stream(&playback_device, playback_buffer_seconds(delay, on_pipewire),
+                          playback_request_seconds(delay));
 }
 
 static ma_uint32 capture_period_milliseconds()
