@@ -386,6 +386,34 @@ static void keep_room_while_waiting()
 // Frames the playback device has been given since its stream started.
 static ma_uint64 frames_given = 0;  // playback thread; reset before a start
 
+// Where the output is heard as it starts, by the sound server's timing
+// reports while it waits: each report's lead (the stream's frame heard less
+// the report's time at the stream's rate), at its greatest. PipeWire's
+// reports move in steps of its quantum (43 ms on the test server), so that
+// one report put the start up to 5 ms off; the greatest of a few leaves out
+// those taken late in a step. Reports from the stream's first moments, while
+// it starts, are left out. Playback thread.
+static constexpr int reports_for_start = 4;
+static constexpr double stream_settle_seconds = 0.15;
+static double start_heard_lead = 0.0;
+static int start_reports = 0;
+static bool start_reports_known = false;
+static double last_start_report_at = -1.0;
+
+// Takes in the output stream's latest report, and keeps reports coming.
+static void take_start_report(ma_device* device, double waited)
+{
+    double heard_frame = 0.0, heard_at = 0.0;
+    if (device == nullptr || !output_heard_position(device, &heard_frame, &heard_at))
+        return;
+    start_reports_known = true;
+    if (waited < stream_settle_seconds || heard_at == last_start_report_at)
+        return;
+    last_start_report_at = heard_at;
+    const double lead = heard_frame - heard_at * stream_sample_rate;
+    start_heard_lead = start_reports++ == 0 ? lead : std::max(start_heard_lead, lead);
+}
+
 // The input's part of the measured latency, set before latency_at_start.
 static double input_latency_at_start = 0.0;
 
@@ -402,12 +430,30 @@ static double latency_to_take_off(ma_device* device, double now)
     // Counted from when the card took it in, the newest frame's age holds
     // the input's latency already.
     const double input = written_on_capture_clock.load(std::memory_order_relaxed) ? 0.0 : input_latency_at_start;
-    double heard_frame = 0.0, heard_at = 0.0;
-    if (device == nullptr || !output_heard_position(device, &heard_frame, &heard_at))
+    if (device == nullptr || start_reports == 0)
         return measured - input_latency_at_start + input;
-    const double block_heard_at =
-        heard_at + (static_cast<double>(frames_given) - heard_frame) / stream_sample_rate;
+    const double block_heard_at = (static_cast<double>(frames_given) - start_heard_lead) / stream_sample_rate;
     return input + std::max(block_heard_at - now, 0.0);
+}
+
+// What the line holds up to the newest frame whose time the capture has
+// noted, and how long ago that frame was taken in. The capture thread writes
+// a block's frames before it notes their time: counted from the line's
+// storage, a block that came between the two reads was taken for one a
+// block older, and the start dropped a 25 ms block too many (a 0.25 s delay
+// on PipeWire heard 221 ms). The written total and its time are one pair,
+// and what the output has read is its own.
+static void held_up_to_newest_timed(double now, double* held, double* since_written)
+{
+    double written_frames = 0.0, written_at = 0.0;
+    const double stored = static_cast<double>(ma_pcm_rb_available_read(&delay_line));
+    if (!written_so_far(&written_frames, &written_at)) {
+        *held = stored;
+        *since_written = std::max(now - last_written_seconds(), 0.0);
+        return;
+    }
+    *held = std::clamp(written_frames - frames_read_so_far(), 0.0, stored);
+    *since_written = std::max(now - written_at, 0.0);
 }
 
 // Whether the output reads the line in this block. After a trim was asked
@@ -422,18 +468,18 @@ static bool ready_to_read(ma_device* device)
     if (trim_waiting_since < 0.0)
         trim_waiting_since = now;
     const double waited = now - trim_waiting_since;
-    if (latency_at_start.load(std::memory_order_acquire) == latency_awaited &&
-        waited < longest_wait_for_latency) {
-        double heard_frame = 0.0, heard_at = 0.0;
-        if (device)
-            output_heard_position(device, &heard_frame, &heard_at);  // keeps reports coming
+    take_start_report(device, waited);
+    const bool awaited = latency_at_start.load(std::memory_order_acquire) == latency_awaited ||
+                         (start_reports_known && start_reports < reports_for_start);
+    if (awaited && waited < longest_wait_for_latency) {
         keep_room_while_waiting();
         return false;
     }
-    const double since_written = std::max(now - last_written_seconds(), 0.0);
+    double held = 0.0, since_written = 0.0;
+    held_up_to_newest_timed(now, &held, &since_written);
     const ma_uint64 wanted = static_cast<ma_uint64>(
         std::llround(frames_to_start_with(latency_to_take_off(device, now), since_written)));
-    const ma_uint64 stored = ma_pcm_rb_available_read(&delay_line);
+    const ma_uint64 stored = static_cast<ma_uint64>(std::llround(held));
     if (stored < wanted && waited < longest_wait_for_line)
         return false;
     if (stored > wanted)
@@ -441,7 +487,7 @@ static bool ready_to_read(ma_device* device)
     trim_at_next_read.store(false, std::memory_order_relaxed);
     trim_waiting_since = -1.0;
     settling_until = now + settling_seconds;
-    frames_left_at_start = std::min(stored, wanted);
+    frames_left_at_start = ma_pcm_rb_available_read(&delay_line);
     resampling_ended = resampling_asked.load(std::memory_order_acquire);
     resampling_running = 0;
     first_read_seconds.store(now, std::memory_order_release);
@@ -594,6 +640,9 @@ void trim_to_delay_at_next_read(bool latency_to_come)
 {
     frames_given = 0;
     last_heard_at = -1.0;
+    start_reports = 0;
+    start_reports_known = false;
+    last_start_report_at = -1.0;
     first_read_seconds.store(-1.0);
     latency_at_start.store(latency_to_come ? latency_awaited : latency_unknown);
     trim_at_next_read.store(true, std::memory_order_release);

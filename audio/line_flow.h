@@ -58,5 +58,15 @@ bool flow_leads(double* written_lead, double* read_lead);
 bool fill_if_written_now(double* frames);
 bool fill_if_written_at(double at, double* frames);
 
+// The frames written so far and when the last of them was taken in (flow
+// clock), as one pair; false before any. The time is the one the written
+// side's steadiest lead over the last second gives: a block timed by a late
+// or coarse report of the sound server's counts as its steady flow has it.
+bool written_so_far(double* frames, double* at);
+
+// The frames the output has moved through the line so far, in the input's
+// frames. The reading thread's own.
+double frames_read_so_far();
+
 // When frames were last written, on the flow clock; below 0 before any.
 double last_written_seconds();
