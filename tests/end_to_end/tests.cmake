@@ -150,10 +150,9 @@ e2e_script(e2e_probe_loopback 120 probe_delay.sh loopback 1 10 1)
 e2e_pipewire(e2e_probe_loopback 120 probe_delay.sh loopback 1 10 1)
 e2e_pipewire(e2e_probe_pw_loopback 120 probe_delay.sh pw-loopback 2.5 10 1)
 # lagorin's heard delay on PipeWire's null sinks, every marker within 5 ms,
-# in the plain build. At 0.25 s its short periods break there, and the delay
-# is heard up to 26 ms off: not yet held.
+# in the plain build (quiet, 0.25 to 2.5 s: within 0.3 ms).
 if(NOT LAGORIN_SANITIZE)
-  foreach(delay 1 2.5)
+  foreach(delay 0.25 1 2.5)
     e2e_pipewire(e2e_probe_heard_delay_${delay} 200 probe_delay.sh lagorin ${delay} 10 5)
   endforeach()
 endif()
