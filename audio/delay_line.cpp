@@ -395,6 +395,7 @@ static ma_uint64 frames_given = 0;  // playback thread; reset before a start
 // it starts, are left out. Playback thread.
 static constexpr int reports_for_start = 4;
 static constexpr double stream_settle_seconds = 0.15;
+static constexpr double same_report_seconds = 0.001;
 static double start_heard_lead = 0.0;
 static int start_reports = 0;
 static bool start_reports_known = false;
@@ -407,7 +408,8 @@ static void take_start_report(ma_device* device, double waited)
     if (device == nullptr || !output_heard_position(device, &heard_frame, &heard_at))
         return;
     start_reports_known = true;
-    if (waited < stream_settle_seconds || heard_at == last_start_report_at)
+    // The same report read again comes out a few microseconds apart.
+    if (waited < stream_settle_seconds || std::fabs(heard_at - last_start_report_at) < same_report_seconds)
         return;
     last_start_report_at = heard_at;
     const double lead = heard_frame - heard_at * stream_sample_rate;
