@@ -123,14 +123,15 @@ endforeach()
 # each on a private PipeWire of its own (on_pipewire.sh), still one at a time.
 # Label "pipewire" selects them. Left out, as they fail there: the heard delay
 # on the pipe cards (45 to 165 ms longer than set, where null sinks read
-# within 1.2 ms through probe_delay.sh), no_break and skip at 2 s (breaks in the
-# delayed tone; no_break's first run broke in three of four), and the suspend
-# case (PipeWire 0.3.65 plays nothing more to a null sink suspended and
-# resumed through pactl, whatever plays to it).
+# within 0.4 ms through probe_delay.sh), skip at 2 s (a break in the delayed
+# tone as it comes back), and the suspend case (PipeWire 0.3.65 plays nothing
+# more to a null sink suspended and resumed through pactl, whatever plays to
+# it).
 function(e2e_pipewire name timeout script)
   e2e_script(${name}_pipewire ${timeout} on_pipewire.sh ${script} ${ARGN})
   set_tests_properties(${name}_pipewire PROPERTIES LABELS pipewire)
 endfunction()
+e2e_pipewire(e2e_no_break 60 no_break.sh)
 e2e_pipewire(e2e_skip_0.3 60 skip.sh 0.3)
 e2e_pipewire(e2e_meters 60 meters.sh)
 e2e_pipewire(e2e_device_by_name 60 device_by_name.sh)
