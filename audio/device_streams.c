@@ -663,7 +663,6 @@ void follow_output_block(ma_device* device, const float* frames, ma_uint32 frame
 #endif
 }
 
-
 void prepare_capture_stream(ma_device* device)
 {
 #if defined(MA_HAS_PULSEAUDIO)
