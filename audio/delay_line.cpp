@@ -549,9 +549,12 @@ static void drop_what_a_stall_gathered()
 // milliseconds; on PipeWire a report now and then puts the position 20 ms
 // behind and the next catches up, and a drop taken on it cut the heard
 // delay by as much. So a stop counts only shortly after the server has told
-// that the stream ran dry.
+// that the stream ran dry. That word may come after the report that shows
+// the stop: till it comes, for up to a second, later reports are measured
+// from the one before the stop, and a report that caught up shows none.
 static constexpr double least_stop_frames = stream_sample_rate / 50;  // 20 ms
 static constexpr double stop_follows_underflow_seconds = 1.0;
+static constexpr double longest_wait_for_underflow_seconds = 1.0;
 static double last_heard_frame = 0.0;  // playback thread
 static double last_heard_at = -1.0;    // below 0 for none since the start
 static ma_uint32 underflows_seen = 0;  // playback thread
@@ -570,10 +573,14 @@ static bool ran_dry_lately(double now)
 static void drop_what_a_stop_added(double heard_frame, double at, double line_frames_per_frame)
 {
     const bool ran_dry = ran_dry_lately(flow_seconds());
-    if (last_heard_at >= 0.0 && at > last_heard_at && ran_dry) {
+    if (last_heard_at >= 0.0 && at > last_heard_at) {
         const double stopped = (at - last_heard_at) * stream_sample_rate - (heard_frame - last_heard_frame);
-        if (stopped >= least_stop_frames)
-            discard_frames(static_cast<ma_uint64>(std::llround(stopped * line_frames_per_frame)));
+        if (stopped >= least_stop_frames) {
+            if (ran_dry)
+                discard_frames(static_cast<ma_uint64>(std::llround(stopped * line_frames_per_frame)));
+            else if (at - last_heard_at < longest_wait_for_underflow_seconds)
+                return;  // measured from the report before the stop, till the word comes
+        }
     }
     last_heard_frame = heard_frame;
     last_heard_at = at;
