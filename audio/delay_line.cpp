@@ -552,11 +552,15 @@ static void drop_what_a_stall_gathered()
 // that the stream ran dry. That word may come after the report that shows
 // the stop: till it comes, for up to a second, later reports are measured
 // from the one before the stop, and a report that caught up shows none.
+// PulseAudio's reports keep no such steps, and there a stream that ran dry
+// as it started, on a machine slowed by ThreadSanitizer, was told of too
+// late or not at all: there every stop counts.
 static constexpr double least_stop_frames = stream_sample_rate / 50;  // 20 ms
 static constexpr double stop_follows_underflow_seconds = 1.0;
 static constexpr double longest_wait_for_underflow_seconds = 1.0;
 static double last_heard_frame = 0.0;  // playback thread
 static double last_heard_at = -1.0;    // below 0 for none since the start
+static std::atomic<bool> stops_wait_for_word{false};
 static ma_uint32 underflows_seen = 0;  // playback thread
 static double underflow_seen_at = -1.0;
 
@@ -572,7 +576,7 @@ static bool ran_dry_lately(double now)
 
 static void drop_what_a_stop_added(double heard_frame, double at, double line_frames_per_frame)
 {
-    const bool ran_dry = ran_dry_lately(flow_seconds());
+    const bool ran_dry = ran_dry_lately(flow_seconds()) || !stops_wait_for_word.load(std::memory_order_relaxed);
     if (last_heard_at >= 0.0 && at > last_heard_at) {
         const double stopped = (at - last_heard_at) * stream_sample_rate - (heard_frame - last_heard_frame);
         if (stopped >= least_stop_frames) {
@@ -655,6 +659,11 @@ void trim_to_delay_at_next_read(bool latency_to_come)
     first_read_seconds.store(-1.0);
     latency_at_start.store(latency_to_come ? latency_awaited : latency_unknown);
     trim_at_next_read.store(true, std::memory_order_release);
+}
+
+void count_stops_only_when_told(bool told)
+{
+    stops_wait_for_word.store(told, std::memory_order_relaxed);
 }
 
 void take_off_at_start(double latency_seconds, double input_seconds)

@@ -50,6 +50,11 @@ ma_uint64 delay_line_capacity();
 // two seconds); without, it takes off its own buffer (output_buffer_seconds).
 void trim_to_delay_at_next_read(bool latency_to_come);
 
+// Whether a stop in the output's position counts only once the sound server
+// has told that the stream ran dry (on PipeWire, whose timing reports now
+// and then fall behind and catch up). GUI thread, before the output starts.
+void count_stops_only_when_told(bool told);
+
 // How long sound takes through both devices, in seconds, as measured while
 // the started output waits; below 0 when it could not be measured. GUI
 // thread.

@@ -1,6 +1,5 @@
 #include "audio/line_flow.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -13,9 +12,6 @@ struct timed_total {
     std::atomic<unsigned> sequence{0};
     std::atomic<double> frames{0.0};
     std::atomic<double> seconds{0.0};
-    // When the last frame was taken in as the side's steadiest lead puts it
-    // (the written side's), or else `seconds`.
-    std::atomic<double> steady_seconds{0.0};
     std::atomic<bool> noted{false};
 };
 
@@ -28,18 +24,6 @@ static double read_ahead = 0.0;
 // its next note; below 0 when there is none.
 static double heard_queue = 0.0;
 static double heard_at = -1.0;
-
-// The written side's latest leads, in a ring: over the last second, a block whose
-// time was read from a late or coarse timing report stands behind the
-// others, never ahead (PipeWire's reports move in steps of its quantum, up
-// to 43 ms). The writing thread's own.
-static constexpr double steady_lead_seconds = 1.0;
-static constexpr int most_written_leads = 256;
-struct timed_lead {
-    double seconds, lead;
-};
-static timed_lead written_leads[most_written_leads];
-static int written_lead_count = 0, next_written_lead = 0;
 
 static std::atomic<double (*)()> test_clock{nullptr};
 
@@ -71,7 +55,6 @@ void reset_line_flow()
 {
     clear(written);
     clear(read);
-    written_lead_count = next_written_lead = 0;
     read_ahead = 0.0;
     heard_at = -1.0;
 }
@@ -82,21 +65,15 @@ void note_output_heard(double queued_frames, double at_seconds)
     heard_at = at_seconds;
 }
 
-static void publish_at(timed_total& total, double frames, double now, double steady_now)
+static void publish_at(timed_total& total, double frames, double now)
 {
     const unsigned sequence = total.sequence.load(std::memory_order_relaxed);
     total.sequence.store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     total.frames.store(frames, std::memory_order_relaxed);
     total.seconds.store(now, std::memory_order_relaxed);
-    total.steady_seconds.store(steady_now, std::memory_order_relaxed);
     total.noted.store(true, std::memory_order_relaxed);
     total.sequence.store(sequence + 2, std::memory_order_release);
-}
-
-static void publish_at(timed_total& total, double frames, double now)
-{
-    publish_at(total, frames, now, now);
 }
 
 static void publish(timed_total& total, double frames)
@@ -104,34 +81,15 @@ static void publish(timed_total& total, double frames)
     publish_at(total, frames, flow_seconds());
 }
 
-// When the newest frame written was taken in, as the greatest lead of the
-// last second puts it.
-static double steadiest_time(double frames, double at)
-{
-    written_leads[next_written_lead] = {at, frames - at * stream_sample_rate};
-    next_written_lead = (next_written_lead + 1) % most_written_leads;
-    written_lead_count = std::min(written_lead_count + 1, most_written_leads);
-    double lead = frames - at * stream_sample_rate;
-    for (int i = 0; i < written_lead_count; ++i)
-        if (at - written_leads[i].seconds < steady_lead_seconds)
-            lead = std::max(lead, written_leads[i].lead);
-    return (frames - lead) / stream_sample_rate;
-}
-
-static void publish_written(double frames, double at)
-{
-    publish_at(written, frames, at, steadiest_time(frames, at));
-}
-
 // What a capture block brings was all heard before it came.
 void note_written(double frames)
 {
-    publish_written(written.frames.load(std::memory_order_relaxed) + frames, flow_seconds());
+    publish(written, written.frames.load(std::memory_order_relaxed) + frames);
 }
 
 void note_written_at(double frames, double captured_at)
 {
-    publish_written(written.frames.load(std::memory_order_relaxed) + frames, captured_at);
+    publish_at(written, written.frames.load(std::memory_order_relaxed) + frames, captured_at);
 }
 
 // What a playback block takes is heard from now on: the output stands at its
@@ -148,9 +106,8 @@ void note_read(double frames)
     read_ahead += frames;
 }
 
-// A consistent pair: retried while the writer is half way. `steady` gets
-// the steadiest time, where asked for.
-static bool snapshot(const timed_total& total, double* frames, double* seconds, double* steady = nullptr)
+// A consistent pair: retried while the writer is half way.
+static bool snapshot(const timed_total& total, double* frames, double* seconds)
 {
     for (;;) {
         const unsigned before = total.sequence.load(std::memory_order_acquire);
@@ -158,8 +115,6 @@ static bool snapshot(const timed_total& total, double* frames, double* seconds, 
             continue;
         *frames = total.frames.load(std::memory_order_relaxed);
         *seconds = total.seconds.load(std::memory_order_relaxed);
-        if (steady)
-            *steady = total.steady_seconds.load(std::memory_order_relaxed);
         const bool noted = total.noted.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (total.sequence.load(std::memory_order_relaxed) == before)
@@ -179,8 +134,7 @@ bool flow_leads(double* written_lead, double* read_lead)
 
 bool written_so_far(double* frames, double* at)
 {
-    double latest = 0.0;
-    return snapshot(written, frames, &latest, at);
+    return snapshot(written, frames, at);
 }
 
 double frames_read_so_far()

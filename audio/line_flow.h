@@ -59,9 +59,7 @@ bool fill_if_written_now(double* frames);
 bool fill_if_written_at(double at, double* frames);
 
 // The frames written so far and when the last of them was taken in (flow
-// clock), as one pair; false before any. The time is the one the written
-// side's steadiest lead over the last second gives: a block timed by a late
-// or coarse report of the sound server's counts as its steady flow has it.
+// clock), as one pair; false before any.
 bool written_so_far(double* frames, double* at);
 
 // The frames the output has moved through the line so far, in the input's

@@ -135,7 +135,8 @@ static double playback_request_seconds(double delay)
 static void prepare_output()
 {
     const double delay = delay_seconds();
-    const bool on_pipewire = !long_periods(delay) && sound_server_is_pipewire(&audio_context);
+    const bool on_pipewire = sound_server_is_pipewire(&audio_context);
+    count_stops_only_when_told(on_pipewire);
     prepare_output_stream(&playback_device, playback_buffer_seconds(delay, on_pipewire),
                           playback_request_seconds(delay));
 }

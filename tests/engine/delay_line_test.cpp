@@ -224,23 +224,6 @@ TEST_F(DelayLine, FirstReadAfterATrimStartsOneDelayBehind)
     use_flow_clock(nullptr);
 }
 
-// A capture block that came late says its frames are younger than they are
-// (a sound server's timing report taken late, or one that moves in steps of
-// its quantum): the start counts from the capture's steady flow over the
-// last second. Here 240 frames taken in by 100.005 s come 3 ms late.
-TEST_F(DelayLine, ACaptureBlockThatCameLateCountsFromTheSteadyFlow)
-{
-    use_flow_clock(frozen_clock);
-    open(0.01);  // 480 frames
-    frozen_seconds = 100.0;
-    capture(ramp(1000));
-    frozen_seconds = 100.008;
-    capture(ramp(240, 1000));
-    trim_to_delay_at_next_read(false);
-    EXPECT_EQ(play(100), ramp(100, 1240 - 480 + 144));  // 3 ms since the newest was taken in
-    use_flow_clock(nullptr);
-}
-
 // With long blocks the line swings by blocks just after the start: 200 ms
 // capture blocks against 125 ms reads find the line, at the third read, 150 ms
 // fuller than the first read left it. That is no stall of the output, and
