@@ -59,8 +59,16 @@ bool fill_if_written_now(double* frames);
 bool fill_if_written_at(double at, double* frames);
 
 // The frames written so far and when the last of them was taken in (flow
-// clock), as one pair; false before any.
+// clock), as one pair; false before any. Where asked for, the time is the
+// one the capture's steadiest lead over the last second gives: a block
+// timed by a coarse report of the sound server's counts as its steady flow
+// has it.
 bool written_so_far(double* frames, double* at);
+
+// Whether written_so_far times the newest frame by the capture's steadiest
+// lead (on PipeWire, whose timing reports move in steps of its quantum).
+// GUI thread, before the capture starts.
+void take_capture_time_from_steadiest(bool asked);
 
 // The frames the output has moved through the line so far, in the input's
 // frames. The reading thread's own.

@@ -13,6 +13,7 @@
 #include "audio/device_watch.h"
 #include "audio/engine_view.h"
 #include "audio/level_meters.h"
+#include "audio/line_flow.h"
 #include "audio/skip_player.h"
 #include "audio/stopwatch.h"
 
@@ -137,6 +138,7 @@ static void prepare_output()
     const double delay = delay_seconds();
     const bool on_pipewire = sound_server_is_pipewire(&audio_context);
     count_stops_only_when_told(on_pipewire);
+    take_capture_time_from_steadiest(on_pipewire);
     prepare_output_stream(&playback_device, playback_buffer_seconds(delay, on_pipewire),
                           playback_request_seconds(delay));
 }

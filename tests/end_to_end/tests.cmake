@@ -151,12 +151,9 @@ e2e_script(e2e_probe_loopback 120 probe_delay.sh loopback 1 10 1)
 e2e_pipewire(e2e_probe_loopback 120 probe_delay.sh loopback 1 10 1)
 e2e_pipewire(e2e_probe_pw_loopback 120 probe_delay.sh pw-loopback 2.5 10 1)
 # lagorin's heard delay on PipeWire's null sinks, every marker within 5 ms,
-# in the plain build (quiet, 1 and 2.5 s: within 0.4 ms). At 0.25 s within
-# 10 ms: there the capture's timing, which moves in steps of the server's
-# quantum, puts the start up to 4.2 ms long.
+# in the plain build (quiet: within 0.5 ms).
 if(NOT LAGORIN_SANITIZE)
-  foreach(delay 1 2.5)
+  foreach(delay 0.25 1 2.5)
     e2e_pipewire(e2e_probe_heard_delay_${delay} 200 probe_delay.sh lagorin ${delay} 10 5)
   endforeach()
-  e2e_pipewire(e2e_probe_heard_delay_0.25 200 probe_delay.sh lagorin 0.25 10 10)
 endif()

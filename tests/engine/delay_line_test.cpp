@@ -224,6 +224,49 @@ TEST_F(DelayLine, FirstReadAfterATrimStartsOneDelayBehind)
     use_flow_clock(nullptr);
 }
 
+// Where the sound server's timing reports move in steps of its quantum, a
+// capture block timed by a late report says its frames are younger than
+// they are, and the start would keep them too long: the newest frame is
+// timed by the capture's steadiest lead over the last second instead. Not
+// from a stream's first 0.3 s, not across a block that came untimed (the
+// input away, or the stream new), and not when the steadiest lead is
+// further off than a quantum. Here 10 ms blocks come on time for `seconds`,
+// and then one `late` (3 ms, or 60 ms, beyond any quantum).
+TEST(LineFlow, TheNewestCaptureIsTimedByItsSteadiestLeadWhereAsked)
+{
+    struct {
+        const char* what;
+        bool asked;
+        double seconds;
+        bool untimed_before;
+        double late;
+        double expected_late;
+    } cases[] = {
+        {"coarse report", true, 0.5, false, 0.003, 0.0},
+        {"not asked", false, 0.5, false, 0.003, 0.003},
+        {"the stream's first moments", true, 0.2, false, 0.003, 0.003},
+        {"after an untimed block", true, 0.5, true, 0.003, 0.003},
+        {"beyond a quantum", true, 0.5, false, 0.060, 0.060},
+    };
+    for (const auto& c : cases) {
+        reset_line_flow();
+        take_capture_time_from_steadiest(c.asked);
+        const int blocks = static_cast<int>(std::lround(c.seconds / 0.01));
+        double at = 100.0;
+        for (int block = 0; block < blocks; ++block, at += 0.01)
+            note_written_at(480, at);
+        if (c.untimed_before)
+            note_written(0);
+        note_written_at(480, at + c.late);
+        double frames = 0.0, newest_at = 0.0;
+        ASSERT_TRUE(written_so_far(&frames, &newest_at)) << c.what;
+        EXPECT_EQ(frames, 480.0 * (blocks + 1)) << c.what;
+        EXPECT_NEAR(newest_at, at + c.expected_late, 1e-9) << c.what;
+    }
+    take_capture_time_from_steadiest(false);
+    reset_line_flow();
+}
+
 // With long blocks the line swings by blocks just after the start: 200 ms
 // capture blocks against 125 ms reads find the line, at the third read, 150 ms
 // fuller than the first read left it. That is no stall of the output, and
