@@ -130,8 +130,10 @@ static double wander_scale = 1.0;
 // error has not yet come back within the threshold.
 static bool bringing_back_fitted = false;
 static double within_hold_since = -1.0;
-// Since when the watched error has stood beyond the threshold, or below 0.
+// Since when the watched error has stood beyond the threshold, or below 0;
+// and for how long the fill has been seen within it since the reference.
 static double beyond_threshold_since = -1.0;
+static double seen_at_reference_seconds = 0.0;
 static double at_limit_since = -1.0;
 static double largest_error_at_limit = 0.0;
 
@@ -437,11 +439,25 @@ static bool drift_shows(double at, double error, double threshold)
 }
 
 // Whether `error` is a step: well beyond what the fill's wander makes, or
-// beyond the threshold for longer than the fill's moves of its own last.
+// beyond the threshold for longer than the fill's moves of its own last. A
+// step moves the fill away from where it was seen: a fill that has stood off
+// the reference since it was taken shows a reference taken off the steady
+// fill, not a change in the heard delay, and on one clock the delay as it
+// started is the right one. Before the wander has had time to show, only a
+// large step counts at once. (A PulseAudio null sink's monitor, whose
+// timing wanders in ramps of several seconds, left the fill 3 to 8 ms off a
+// reference taken over the first seconds, and bringing it "back" moved a
+// delay heard exact by as much.)
+static constexpr double least_seen_at_reference_seconds = 2.0;
+
 static bool step_shows(double now, double error)
 {
-    return std::fabs(error) > step_deviations * wander_threshold() ||
-           (beyond_threshold_since >= 0.0 && now - beyond_threshold_since >= lasting_step_seconds);
+    double at_once = step_deviations * wander_threshold();
+    if (now - reference_time < wander_seen_seconds)
+        at_once = std::max(at_once, step_at_once_frames);
+    return std::fabs(error) > at_once ||
+           (seen_at_reference_seconds >= least_seen_at_reference_seconds && beyond_threshold_since >= 0.0 &&
+            now - beyond_threshold_since >= lasting_step_seconds);
 }
 
 // The error the watching keeper starts correcting at.
@@ -472,6 +488,7 @@ static void finish_measuring(double now)
     } else {
         state = keeping::watching;
         beyond_threshold_since = -1.0;
+        seen_at_reference_seconds = 0.0;
         show_clock_match(clock_match::together, 0.0);
     }
 }
@@ -596,8 +613,10 @@ void keep_delay()
     if (state == keeping::watching) {
         const double threshold = watched_threshold(now);
         // A fill beyond the threshold is a step or a drift, not wander.
-        if (std::fabs(error) <= threshold)
+        if (std::fabs(error) <= threshold) {
             add_point(&watched, fill_at - measured_from, fill);
+            seen_at_reference_seconds += dt;
+        }
         average(&slow_error, error, dt, watching_averaging_seconds);
         if (std::fabs(slow_error) <= threshold)
             beyond_threshold_since = -1.0;

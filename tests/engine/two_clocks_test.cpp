@@ -482,6 +482,22 @@ TEST_F(TwoClocks, ACaptureThatFallsBehindNowAndThenIsNoDrift)
     EXPECT_EQ(view.clocks, clock_match::together);
 }
 
+// A capture whose blocks come 3 ms late while the reference is taken, and on
+// time from then on, as a stream settling in: the fill stands 3 ms off the
+// reference for good, yet the heard delay never moved. On one clock the
+// output is the input frame for frame, whatever the reference says.
+TEST_F(TwoClocks, AReferenceTakenWhileTheCaptureSettledIsNoStep)
+{
+    ASSERT_EQ(create_delay_line(2.0), MA_SUCCESS);
+    reset_delay_keeper();
+    virtual_now = 0.0;
+    Simulation simulation(0.0, 2.0, 1);
+    simulation.fall_behind(1e9, 7.0, 0.003);
+    const outcome result = simulation.run(120.0);
+    EXPECT_EQ(result.frames_dropped_or_repeated, 0);
+    EXPECT_FALSE(result.ever_resampled);
+}
+
 // Clocks further apart than the correction can reach: the plain reading and
 // one alert.
 TEST_F(TwoClocks, ClocksTooFarApartGetOneAlert)
