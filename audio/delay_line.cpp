@@ -85,6 +85,15 @@ static unsigned resampling_requests = 0;  // GUI thread
 static unsigned resampling_running = 0;   // playback thread
 static unsigned resampling_ended = 0;     // playback thread
 
+// The server's count of the output's underruns as the playback thread last
+// saw it (the GUI thread's before a start), and when it last grew.
+static ma_uint32 underflows_seen = 0;
+static double underflow_seen_at = -1.0;
+// What the output went through since Play (the line was made), for the GUI thread to tell.
+static std::atomic<unsigned> underruns_since_play{0};
+static std::atomic<unsigned> stops_since_play{0};
+static std::atomic<double> stopped_frames_since_play{0.0};
+
 // A ring-buffer call that fails once tends to fail on every block; the user
 // hears about each kind of failure once per Play.
 static std::atomic<bool> write_failure_shown;
@@ -160,6 +169,9 @@ ma_result create_delay_line(double seconds, double block_seconds)
     frames_left_for_a_report = 0;
     written_on_capture_clock.store(false);
     first_read_seconds.store(-1.0);
+    underruns_since_play.store(0);
+    stops_since_play.store(0);
+    stopped_frames_since_play.store(0.0);
     resampling_asked.store(0);
     resampling_running = resampling_ended = 0;
     reset_line_flow();
@@ -488,6 +500,8 @@ static bool ready_to_read(ma_device* device)
         discard_frames(stored - wanted);
     trim_at_next_read.store(false, std::memory_order_relaxed);
     trim_waiting_since = -1.0;
+    // A stream that ran dry while it played silence, waiting, lost nothing.
+    underflows_seen = output_underflows();
     settling_until = now + settling_seconds;
     frames_left_at_start = ma_pcm_rb_available_read(&delay_line);
     resampling_ended = resampling_asked.load(std::memory_order_acquire);
@@ -561,13 +575,12 @@ static constexpr double longest_wait_for_underflow_seconds = 1.0;
 static double last_heard_frame = 0.0;  // playback thread
 static double last_heard_at = -1.0;    // below 0 for none since the start
 static std::atomic<bool> stops_wait_for_word{false};
-static ma_uint32 underflows_seen = 0;  // playback thread
-static double underflow_seen_at = -1.0;
 
 static bool ran_dry_lately(double now)
 {
     const ma_uint32 told = output_underflows();
     if (told != underflows_seen) {
+        underruns_since_play.fetch_add(told - underflows_seen, std::memory_order_relaxed);
         underflows_seen = told;
         underflow_seen_at = now;
     }
@@ -580,8 +593,12 @@ static void drop_what_a_stop_added(double heard_frame, double at, double line_fr
     if (last_heard_at >= 0.0 && at > last_heard_at) {
         const double stopped = (at - last_heard_at) * stream_sample_rate - (heard_frame - last_heard_frame);
         if (stopped >= least_stop_frames) {
-            if (ran_dry)
+            if (ran_dry) {
                 discard_frames(static_cast<ma_uint64>(std::llround(stopped * line_frames_per_frame)));
+                stopped_frames_since_play.store(stopped_frames_since_play.load(std::memory_order_relaxed) + stopped,
+                                                std::memory_order_relaxed);
+                stops_since_play.fetch_add(1, std::memory_order_release);
+            }
             else if (at - last_heard_at < longest_wait_for_underflow_seconds)
                 return;  // measured from the report before the stop, till the word comes
         }
@@ -653,6 +670,10 @@ void trim_to_delay_at_next_read(bool latency_to_come)
 {
     frames_given = 0;
     last_heard_at = -1.0;
+    // The count goes on from one stream to the next; only what comes after
+    // this start is this stream's.
+    underflows_seen = output_underflows();
+    underflow_seen_at = -1.0;
     start_reports = 0;
     start_reports_known = false;
     last_start_report_at = -1.0;
@@ -664,6 +685,15 @@ void trim_to_delay_at_next_read(bool latency_to_come)
 void count_stops_only_when_told(bool told)
 {
     stops_wait_for_word.store(told, std::memory_order_relaxed);
+}
+
+output_underruns output_underruns_since_play()
+{
+    output_underruns seen;
+    seen.stops = stops_since_play.load(std::memory_order_acquire);
+    seen.stopped_seconds = stopped_frames_since_play.load(std::memory_order_relaxed) / stream_sample_rate;
+    seen.told = underruns_since_play.load(std::memory_order_relaxed);
+    return seen;
 }
 
 void take_off_at_start(double latency_seconds, double input_seconds)

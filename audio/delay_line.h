@@ -55,6 +55,17 @@ void trim_to_delay_at_next_read(bool latency_to_come);
 // and then fall behind and catch up). GUI thread, before the output starts.
 void count_stops_only_when_told(bool told);
 
+// What the output went through since the line was made (Play): the times
+// the sound server told that its stream ran dry, and the stops that left
+// the output behind (each taken off the line as it showed, so the delay
+// heard stays the one set) with their length in all. GUI thread.
+struct output_underruns {
+    unsigned told = 0;
+    unsigned stops = 0;
+    double stopped_seconds = 0.0;
+};
+output_underruns output_underruns_since_play();
+
 // How long sound takes through both devices, in seconds, as measured while
 // the started output waits; below 0 when it could not be measured. GUI
 // thread.

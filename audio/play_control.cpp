@@ -12,6 +12,7 @@
 #include "audio/device_streams.h"
 #include "audio/device_watch.h"
 #include "audio/engine_view.h"
+#include "audio/event_log.h"
 #include "audio/level_meters.h"
 #include "audio/line_flow.h"
 #include "audio/skip_player.h"
@@ -255,6 +256,9 @@ static bool abandon_start(const char* message, bool capture_opened, bool playbac
     return false;
 }
 
+// What the output went through since Play, as told so far.
+static output_underruns underruns_told;
+
 bool start_playing()
 {
     if (playing)
@@ -276,6 +280,7 @@ bool start_playing()
     }
 
     reset_delay_keeper();
+    underruns_told = output_underruns{};
     input_watch = {input, {}, false};
     output_watch = {output, {}, false};
     playback_running = false;
@@ -530,6 +535,21 @@ void keep_ticking()
     Fl::add_timeout(measuring_tick_seconds, tick, nullptr);
 }
 
+// Says what the output went through since the last tick: every underrun
+// the sound server told of, and every stop taken off the line.
+static void tell_output_underruns()
+{
+    const output_underruns now = output_underruns_since_play();
+    if (now.told > underruns_told.told)
+        log_event("Output underrun: the sound server told of %u since Play", now.told);
+    if (now.stops > underruns_told.stops)
+        log_event("Output stopped for %.0f ms after running dry; taken off the line, so the delay heard is the "
+                  "one set (%u stops, %.0f ms, since Play)",
+                  1000.0 * (now.stopped_seconds - underruns_told.stopped_seconds), now.stops,
+                  1000.0 * now.stopped_seconds);
+    underruns_told = now;
+}
+
 void tick(void*)
 {
     const double since_last = stopwatch_seconds(&last_tick);
@@ -542,6 +562,7 @@ void tick(void*)
         else if (playback_running && !input_watch.missing && !output_watch.missing && !making_up_the_line())
             keep_delay();
         update_meters(since_last);
+        tell_output_underruns();
     }
     watch_skip_device();
     if (playing && start_latency.running)

@@ -259,6 +259,11 @@ measure() {
     echo "$table" | grep -v '^fault\|^busy'
     fault=$(echo "$table" | awk -F'\t' '$1 == "fault" { print $2 }')
     busy=$(echo "$table" | grep -c '^busy' || true)
+    # The stall's stop is counted, on the event log, where someone who was
+    # not there can see it.
+    if [ "$outage" = stall ] && [ -z "$fault" ] && ! grep -q "Output stopped for" "$program_errors"; then
+        fault="the output's stop was not logged"
+    fi
 }
 
 for attempt in $(seq "$attempts"); do

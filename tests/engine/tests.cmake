@@ -1,6 +1,7 @@
 # The engine alone, on the recording view: the audio callbacks, the device
 # lists, play control and the skip player on the library's null backend.
 engine_unit_test(delay_line_tests ${CMAKE_CURRENT_LIST_DIR}/delay_line_test.cpp)
+engine_unit_test(event_log_tests ${CMAKE_CURRENT_LIST_DIR}/event_log_test.cpp)
 engine_unit_test(device_list_tests ${CMAKE_CURRENT_LIST_DIR}/device_list_test.cpp)
 engine_unit_test(play_control_tests
   ${CMAKE_CURRENT_LIST_DIR}/play_control_test.cpp
