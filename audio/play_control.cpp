@@ -1,6 +1,7 @@
 #include "audio/play_control.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,11 @@ struct watched_device {
     const ma_device_info* record;  // as chosen when playing started
     ma_device_info returned;       // as the system lists it once it is back
     bool missing;
+    // Times in a row it failed again soon after it came back, and since
+    // when it has been back.
+    int quick_failures = 0;
+    bool back = false;
+    ma_timer back_since{};
 };
 static watched_device input_watch;
 static watched_device output_watch;
@@ -37,9 +43,19 @@ static watched_device output_watch;
 static bool playback_running = false;
 // When the system was last asked whether a missing device is back. A loss
 // asks at once: a stream the sound server ended leaves its device listed.
+// A device that fails again soon after it came back (its start failed, or
+// the server ended its stream at once) is looked for less and less often:
+// twice a second at first, half as often with each such failure, down to
+// every 4 s; one that stays for a while starts afresh. Looked for at tick
+// rate, a stream that the server ended at once was closed and opened 30
+// times a second, each time waiting for the server.
 static ma_timer last_search;
 static bool search_at_once = false;
 static constexpr double search_interval_seconds = 0.5;
+static constexpr double longest_search_interval_seconds = 4.0;
+static constexpr double lasting_return_seconds = 2.0;
+// The user hears once per Play that the output could not be started.
+static bool output_start_failure_told = false;
 
 // The devices' latency at the output's start: the sound server's account of
 // both streams, asked for while the started output plays silence, once its
@@ -281,6 +297,7 @@ bool start_playing()
 
     reset_delay_keeper();
     underruns_told = output_underruns{};
+    output_start_failure_told = false;
     input_watch = {input, {}, false};
     output_watch = {output, {}, false};
     playback_running = false;
@@ -368,6 +385,8 @@ static void measure_start_latency()
 // line holds the whole delay. Capture devices can take a while to deliver
 // their first frames; starting on the stopwatch alone would make the heard
 // delay that much shorter than the one set.
+static void lose_output();
+
 static void fill_step()
 {
     double elapsed = stopwatch_seconds(&fill_timer);
@@ -382,9 +401,16 @@ static void fill_step()
         const bool measured = audio_context.backend == ma_backend_pulseaudio;
         trim_to_delay_at_next_read(measured);
         playback_running = ma_device_start(&playback_device) == MA_SUCCESS;
-        if (!playback_running)
-            show_alert("Failed to start playback device.\n");
         start_latency = {measured && playback_running, {}, 0.0, 0.0, 0};
+        if (!playback_running) {
+            // Watched as lost from here on, and tried again as it is found.
+            lose_output();
+            if (!output_start_failure_told) {
+                output_start_failure_told = true;
+                show_alert("Failed to start playback device.\n");
+            }
+            return;
+        }
         stopwatch_start(&start_latency.since);
         return;
     }
@@ -392,13 +418,39 @@ static void fill_step()
     show_fill(static_cast<float>(std::min(stored_seconds, delay)));
 }
 
+// A device lost, or failed as it came back: counts a quick failure.
+static void note_loss(watched_device& watch)
+{
+    const bool quick = watch.back && stopwatch_seconds(&watch.back_since) < lasting_return_seconds;
+    watch.quick_failures = quick ? watch.quick_failures + 1 : 0;
+    watch.back = false;
+    watch.missing = true;
+    search_at_once = search_at_once || watch.quick_failures == 0;
+}
+
+static void note_return(watched_device& watch)
+{
+    watch.missing = false;
+    watch.back = true;
+    stopwatch_start(&watch.back_since);
+}
+
+static double search_interval()
+{
+    int failures = 0;
+    for (const watched_device* watch : {&input_watch, &output_watch})
+        if (watch->missing)
+            failures = std::max(failures, watch->quick_failures);
+    return std::min(search_interval_seconds * std::ldexp(1.0, std::min(failures, 8)),
+                    longest_search_interval_seconds);
+}
+
 // The capture device went away: the line and the output go on. The output
 // plays what the line still holds, then silence.
 static void lose_input()
 {
     close_device(&capture_device);
-    input_watch.missing = true;
-    search_at_once = true;
+    note_loss(input_watch);
     zero_peaks(input_peak);
     show_input_levels(0.0f, 0.0f);
     show_input_missing(true);
@@ -410,8 +462,7 @@ static void lose_output()
     close_device(&playback_device);
     start_latency.running = false;
     playback_running = false;
-    output_watch.missing = true;
-    search_at_once = true;
+    note_loss(output_watch);
     zero_peaks(output_peak);
     show_output_levels(0.0f, 0.0f);
     show_output_missing(true);
@@ -435,8 +486,10 @@ static void keep_line_moving()
 static void reopen_input()
 {
     ma_device_config capture = capture_configuration(&input_watch.returned);
-    if (ma_device_init(&audio_context, &capture, &capture_device) != MA_SUCCESS)
+    if (ma_device_init(&audio_context, &capture, &capture_device) != MA_SUCCESS) {
+        ++input_watch.quick_failures;
         return;
+    }
     double reference = 0.0;
     if (delay_reference(&reference)) {
         make_up_at_first_block(reference);
@@ -448,9 +501,10 @@ static void reopen_input()
     prepare_capture_stream(&capture_device);
     if (ma_device_start(&capture_device) != MA_SUCCESS) {
         close_device(&capture_device);
+        ++input_watch.quick_failures;
         return;
     }
-    input_watch.missing = false;
+    note_return(input_watch);
     show_input_missing(false);
 }
 
@@ -460,13 +514,15 @@ static void reopen_input()
 static void reopen_output()
 {
     ma_device_config playback = playback_configuration(&output_watch.returned);
-    if (ma_device_init(&audio_context, &playback, &playback_device) != MA_SUCCESS)
+    if (ma_device_init(&audio_context, &playback, &playback_device) != MA_SUCCESS) {
+        ++output_watch.quick_failures;
         return;
+    }
     prepare_output();
     if (skip_in_progress())
         ma_device_set_master_volume(&playback_device, 0.0f);
     output_started = false;
-    output_watch.missing = false;
+    note_return(output_watch);
     show_output_missing(false);
 }
 
@@ -490,7 +546,7 @@ static void watch_devices()
         write_silence_for_absent_input();
     if (!input_watch.missing && !output_watch.missing)
         return;
-    if (!search_at_once && stopwatch_seconds(&last_search) < search_interval_seconds)
+    if (!search_at_once && stopwatch_seconds(&last_search) < search_interval())
         return;
     search_at_once = false;
     stopwatch_start(&last_search);
@@ -550,10 +606,38 @@ static void tell_output_underruns()
     underruns_told = now;
 }
 
+// How often the tick runs now: not at all while nothing plays or skips,
+// every 10 ms while the output's start measures the devices' latency.
+enum class tick_pace { none, measuring, playing };
+
+static tick_pace pace_wanted()
+{
+    if (playing && start_latency.running)
+        return tick_pace::measuring;
+    return playing || skip_in_progress() ? tick_pace::playing : tick_pace::none;
+}
+
+static void arm_tick(tick_pace pace, bool repeated)
+{
+    if (pace == tick_pace::none)
+        return;
+    const double seconds = pace == tick_pace::measuring ? measuring_tick_seconds : next_tick_seconds();
+    if (repeated)
+        Fl::repeat_timeout(seconds, tick, nullptr);
+    else
+        Fl::add_timeout(seconds, tick, nullptr);
+}
+
+// The next tick is armed before anything here can show a box: a box waits
+// for its click in an event loop of its own, and there the ticks go on
+// watching the devices, bringing lost ones back and moving the meters. What
+// this tick changed may then want another pace.
 void tick(void*)
 {
     const double since_last = stopwatch_seconds(&last_tick);
     stopwatch_start(&last_tick);
+    const tick_pace armed = pace_wanted();
+    arm_tick(armed, true);
     if (playing) {
         watch_devices();
         measure_start_latency();
@@ -565,8 +649,9 @@ void tick(void*)
         tell_output_underruns();
     }
     watch_skip_device();
-    if (playing && start_latency.running)
-        Fl::repeat_timeout(measuring_tick_seconds, tick, nullptr);
-    else if (playing || skip_in_progress())
-        Fl::repeat_timeout(next_tick_seconds(), tick, nullptr);
+    const tick_pace wanted = pace_wanted();
+    if (wanted != armed) {
+        Fl::remove_timeout(tick, nullptr);
+        arm_tick(wanted, false);
+    }
 }

@@ -30,6 +30,11 @@ bool is_skip_device(const ma_device* device)
     return device == &skip_device;
 }
 
+bool is_delayed_output(const ma_device* device)
+{
+    return device == &playback_device;
+}
+
 // Whether this process holds `path` open: the skip decoder holds its file
 // open until it is closed.
 bool file_held_open(const std::string& path)
@@ -219,27 +224,64 @@ TEST_F(DeviceFaults, PlayThatCannotOpenOrStartADeviceLeavesNothingOpen)
 }
 
 // The output's start, made by the tick once the delay has filled, fails: the
-// user hears of it once, the tick does not try again, and the capture and its
-// meters go on until Stop.
-TEST_F(DeviceFaults, PlayWhoseOutputCannotStartSaysSoOnceAndCaptureGoesOn)
+// user hears of it once, the capture and its meters go on, and the output is
+// tried again until it starts. The box that says so finds the next tick
+// armed: the ticks go on while it waits for its click.
+TEST_F(DeviceFaults, PlayWhoseOutputCannotStartSaysSoOnceAndTriesAgain)
 {
-    arm_fault({device_fault::start_fails, ma_device_type_playback});
+    arm_fault({device_fault::start_fails, ma_device_type_playback, 1, is_delayed_output});
     press_play();
     ASSERT_TRUE(playing);
-    ASSERT_TRUE(event_loop_until([] { return output_started; }, 5.0));
-    run_event_loop_for(0.2);
-
-    EXPECT_EQ(faults_pending(), 0);
-    EXPECT_EQ(take_alerts(), std::vector<std::string>{"Failed to start playback device.\n"});
-    EXPECT_TRUE(output_started);
-    EXPECT_FALSE(ma_device_is_started(&playback_device));  // a retry would have started it
+    ASSERT_TRUE(event_loop_until([] { return faults_pending() == 0; }, 5.0));
     EXPECT_TRUE(ma_device_is_started(&capture_device));
-    EXPECT_GT(view.input_levels[0], 0.0f);
     EXPECT_TRUE(playing);
+
+    EXPECT_TRUE(event_loop_until(output_running_with_signal, 5.0));
+    EXPECT_EQ(view.alerts_found_tick_armed, std::vector<bool>{true});
+    EXPECT_EQ(take_alerts(), std::vector<std::string>{"Failed to start playback device.\n"});
+    EXPECT_FALSE(view.output_missing);
 
     press_play();
     expect_stopped();
     EXPECT_TRUE(take_alerts().empty());
+}
+
+// An output that went away and whose first start fails as it comes back is
+// tried again, and plays, with no press.
+TEST_F(DeviceFaults, AReturningOutputWhoseStartFailsOnceIsTriedAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(play_until_output_runs());
+    arm_fault({device_fault::start_fails, ma_device_type_playback, 1, is_delayed_output});
+    ASSERT_TRUE(stop_on_its_own(&playback_device));
+    ASSERT_TRUE(event_loop_until([] { return faults_pending() == 0; }, 5.0));
+    EXPECT_TRUE(event_loop_until(output_running_with_signal, 5.0));
+    EXPECT_FALSE(view.output_missing);
+    take_alerts();
+    press_play();
+    expect_stopped();
+}
+
+// An output whose stream ends again at once, every time it comes back, is
+// opened again less and less often: twice a second, then every 1, 2 and 4 s,
+// not on every tick (30 times a second), each time waiting for the server.
+TEST_F(DeviceFaults, AnOutputThatEndsAgainAtOnceIsReopenedLessAndLessOften)
+{
+    ASSERT_NO_FATAL_FAILURE(play_until_output_runs());
+    static int opened = 0;
+    opened = 0;
+    arm_fault({device_fault::init_fails, ma_device_type_playback, 1, [](const ma_device* device) {
+                   opened += device == &playback_device;
+                   return false;
+               }});
+    arm_fault({device_fault::stops_on_its_own, ma_device_type_playback, 1, is_delayed_output, true});
+    run_event_loop_for(4.0);
+    EXPECT_GE(opened, 2);
+    EXPECT_LE(opened, 6);
+    clear_faults();
+    EXPECT_TRUE(event_loop_until(output_running_with_signal, 10.0));
+    take_alerts();
+    press_play();
+    expect_stopped();
 }
 
 // A skip whose device fails tells the user once, closes the file, leaves the

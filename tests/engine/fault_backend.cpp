@@ -54,7 +54,7 @@ bool fault_hits(device_fault fault, const ma_device* device)
         if (plan.fault == fault && plan.direction == device->type &&
             (!plan.device || plan.device(device)) && --it->events_to_go <= 0) {
             hit = true;
-            it = armed.erase(it);
+            it = plan.every ? it + 1 : armed.erase(it);
         } else {
             ++it;
         }

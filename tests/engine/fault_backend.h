@@ -30,7 +30,8 @@ enum class device_fault {
 // One fault: it hits the `nth` event of its kind (an init, a start, a period
 // of running) on a device of `direction` that `device` accepts (any device of
 // that direction when it is null), counted from when it was armed, and only
-// that one. The capture and the delayed output are told apart by direction;
+// that one; or, with `every`, that one and every one after it, until the
+// faults are cleared. The capture and the delayed output are told apart by direction;
 // the delayed output and the skip player, both playback, by the device
 // (&playback_device, &skip_device).
 struct fault_plan {
@@ -38,6 +39,7 @@ struct fault_plan {
     ma_device_type direction;
     int nth = 1;
     std::function<bool(const ma_device*)> device;
+    bool every = false;
 };
 
 void arm_fault(const fault_plan& plan);

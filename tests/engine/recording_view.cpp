@@ -1,5 +1,7 @@
 #include "recording_view.h"
 
+#include <FL/Fl.H>
+
 #include "audio/engine_view.h"
 #include "audio/play_control.h"
 #include "audio/skip_player.h"
@@ -10,6 +12,7 @@ std::vector<std::string> take_alerts()
 {
     std::vector<std::string> taken;
     taken.swap(view.alerts);
+    view.alerts_found_tick_armed.clear();
     return taken;
 }
 
@@ -46,6 +49,7 @@ void list_output_device(const char* text, const ma_device_info* record)
 void show_alert(const char* text)
 {
     view.alerts.emplace_back(text);
+    view.alerts_found_tick_armed.push_back(Fl::has_timeout(tick, nullptr));
 }
 
 void show_input_levels(float left, float right)

@@ -23,6 +23,9 @@ struct recorded_view {
     // What the engine has shown.
     std::vector<device_entry> input_list, output_list;
     std::vector<std::string> alerts;
+    // For each alert, whether the window's next tick was armed as it was
+    // shown: a box waits for its click, and the ticks must go on meanwhile.
+    std::vector<bool> alerts_found_tick_armed;
     float input_levels[2] = {0, 0};
     float output_levels[2] = {0, 0};
     float fill_range = 100;
