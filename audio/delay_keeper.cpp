@@ -6,6 +6,7 @@
 
 #include "audio/delay_line.h"
 #include "audio/engine_view.h"
+#include "audio/event_log.h"
 #include "audio/line_flow.h"
 
 // After the output starts, its device takes in a burst what it buffers;
@@ -62,11 +63,12 @@ static constexpr double wander_deviations = 4.0;
 static constexpr double wander_seen_seconds = 30.0;
 static constexpr double step_at_once_frames = stream_sample_rate * 0.04;
 // A step in the fill grows no line: the keeper takes an error as one beyond
-// this many times its threshold, or once it has stood beyond the threshold
-// for a while (PipeWire's reports fall behind for a second or two at most,
-// and an output that ran dry there took 5 ms off the delay for good).
+// this many times its threshold. A smaller error that lasts is no step: on
+// PulseAudio's null sinks the fill moved by 2 ms now and then and stayed so,
+// with the heard delay unmoved, and bringing it back moved the delay by as
+// much (the stop in an output that ran dry is taken off the line as the
+// server's reports show it, audio/delay_line.cpp).
 static constexpr double step_deviations = 4.0;
-static constexpr double lasting_step_seconds = 10.0;
 
 static constexpr double largest_correction = 0.005;
 // Clocks further apart than the limit leave the error growing while the
@@ -130,10 +132,6 @@ static double wander_scale = 1.0;
 // error has not yet come back within the threshold.
 static bool bringing_back_fitted = false;
 static double within_hold_since = -1.0;
-// Since when the watched error has stood beyond the threshold, or below 0;
-// and for how long the fill has been seen within it since the reference.
-static double beyond_threshold_since = -1.0;
-static double seen_at_reference_seconds = 0.0;
 static double at_limit_since = -1.0;
 static double largest_error_at_limit = 0.0;
 
@@ -438,26 +436,18 @@ static bool drift_shows(double at, double error, double threshold)
     return grown * error > 0.0 && std::fabs(grown) > threshold;
 }
 
-// Whether `error` is a step: well beyond what the fill's wander makes, or
-// beyond the threshold for longer than the fill's moves of its own last. A
-// step moves the fill away from where it was seen: a fill that has stood off
-// the reference since it was taken shows a reference taken off the steady
-// fill, not a change in the heard delay, and on one clock the delay as it
-// started is the right one. Before the wander has had time to show, only a
-// large step counts at once. (A PulseAudio null sink's monitor, whose
-// timing wanders in ramps of several seconds, left the fill 3 to 8 ms off a
-// reference taken over the first seconds, and bringing it "back" moved a
-// delay heard exact by as much.)
-static constexpr double least_seen_at_reference_seconds = 2.0;
-
+// Whether `error` is a step: well beyond what the fill's wander makes.
+// Before the wander has had time to show, only a large step counts: on
+// PulseAudio's null sinks, whose monitors' timing wanders in ramps of
+// several seconds, the fill stood 3 to 8 ms off a reference taken over the
+// first seconds, and bringing it "back" moved a delay heard exact by as
+// much; on one clock the delay as it started is the right one.
 static bool step_shows(double now, double error)
 {
     double at_once = step_deviations * wander_threshold();
     if (now - reference_time < wander_seen_seconds)
         at_once = std::max(at_once, step_at_once_frames);
-    return std::fabs(error) > at_once ||
-           (seen_at_reference_seconds >= least_seen_at_reference_seconds && beyond_threshold_since >= 0.0 &&
-            now - beyond_threshold_since >= lasting_step_seconds);
+    return std::fabs(error) > at_once;
 }
 
 // The error the watching keeper starts correcting at.
@@ -483,12 +473,15 @@ static void finish_measuring(double now)
     fast_error = slow_error = slope * (now - reference_time);
     last_step = now;
     if (slope != 0.0 || output_resampled()) {
+        log_event("Clocks: the input's runs %+.1f ppm against the output's; the delay is held by "
+                  "reading the line that much faster or slower",
+                  slope / stream_sample_rate * 1e6);
         start_correcting(now, slope);
         bringing_back_fitted = slope != 0.0;
     } else {
+        log_event("Clocks: the input's and the output's run together; the output is the input, "
+                  "sample for sample");
         state = keeping::watching;
-        beyond_threshold_since = -1.0;
-        seen_at_reference_seconds = 0.0;
         show_clock_match(clock_match::together, 0.0);
     }
 }
@@ -613,17 +606,13 @@ void keep_delay()
     if (state == keeping::watching) {
         const double threshold = watched_threshold(now);
         // A fill beyond the threshold is a step or a drift, not wander.
-        if (std::fabs(error) <= threshold) {
+        if (std::fabs(error) <= threshold)
             add_point(&watched, fill_at - measured_from, fill);
-            seen_at_reference_seconds += dt;
-        }
         average(&slow_error, error, dt, watching_averaging_seconds);
-        if (std::fabs(slow_error) <= threshold)
-            beyond_threshold_since = -1.0;
-        else if (beyond_threshold_since < 0.0)
-            beyond_threshold_since = now;
         const bool drift = drift_shows(fill_at, slow_error, threshold);
         if (std::fabs(slow_error) > threshold && (drift || step_shows(now, slow_error))) {
+            log_event("Clocks: the delay has moved by %+.1f ms (%s); bringing it back",
+                      1000.0 * slow_error / stream_sample_rate, drift ? "a drift" : "a step");
             wander_scale = wander_threshold() / engage_frames;
             fast_error = slow_error;
             // The drift so far: the error grew from nothing at the reference's
