@@ -63,12 +63,14 @@ static constexpr double wander_deviations = 4.0;
 static constexpr double wander_seen_seconds = 30.0;
 static constexpr double step_at_once_frames = stream_sample_rate * 0.04;
 // A step in the fill grows no line: the keeper takes an error as one beyond
-// this many times its threshold. A smaller error that lasts is no step: on
-// PulseAudio's null sinks the fill moved by 2 ms now and then and stayed so,
-// with the heard delay unmoved, and bringing it back moved the delay by as
-// much (the stop in an output that ran dry is taken off the line as the
-// server's reports show it, audio/delay_line.cpp).
+// this many times its threshold, and 10 ms at least. A smaller one is no
+// step, even if it lasts: on PulseAudio's null sinks the fill moved by 2 to
+// 6 ms now and then and stayed so, with the heard delay unmoved, and
+// bringing it back swung the delay by 5 to 11 ms (the stop in an output
+// that ran dry is taken off the line as the server's reports show it,
+// audio/delay_line.cpp).
 static constexpr double step_deviations = 4.0;
+static constexpr double least_step_frames = stream_sample_rate * 0.01;
 
 static constexpr double largest_correction = 0.005;
 // Clocks further apart than the limit leave the error growing while the
@@ -444,7 +446,7 @@ static bool drift_shows(double at, double error, double threshold)
 // much; on one clock the delay as it started is the right one.
 static bool step_shows(double now, double error)
 {
-    double at_once = step_deviations * wander_threshold();
+    double at_once = std::max(step_deviations * wander_threshold(), least_step_frames);
     if (now - reference_time < wander_seen_seconds)
         at_once = std::max(at_once, step_at_once_frames);
     return std::fabs(error) > at_once;
