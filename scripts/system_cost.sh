@@ -2,9 +2,12 @@
 # What delaying costs the whole machine: the program and the sound server's
 # work for its streams, side by side with the sound server's own loopback,
 # in one run on a private PulseAudio server with null sinks (48 kHz float
-# stereo). A steady tone plays into lagorin_in throughout; then, in turn:
+# stereo), or with LAGORIN_SOUND_SERVER=pipewire on a private PipeWire (its
+# server being pipewire, wireplumber and pipewire-pulse together, and its
+# loopback pw-loopback, a client of its own). A steady tone plays into
+# lagorin_in throughout; then, in turn:
 # - nothing delays it (the server's cost for the tone alone);
-# - the server's module-loopback delays it by 1 s to lagorin_out;
+# - the server's loopback delays it by 1 s to lagorin_out;
 # - two bare clients of the server pass it on to lagorin_out with lagorin's
 #   buffers: parec records with 200 ms fragments into pacat, which plays
 #   with a 500 ms buffer and 125 ms requests. Besides the pipe between
@@ -31,24 +34,35 @@ source scripts/measuring_env.sh
 # streams keep them running at a latency of a few milliseconds: the server
 # then works four times as hard for the tone alone, and every figure below
 # would carry that. A station's server has no such sink.
-pactl unload-module module-combine-sink
+for module in $(pactl list short modules | awk '$2 == "module-combine-sink" { print $1 }'); do
+    pactl unload-module "$module"
+done
 
-server_pid=$(cat "$PULSE_RUNTIME_PATH/pid")
+if [ -n "$on_pipewire" ]; then
+    server_pids="${lagorin_server_pids[*]}"
+    loopback_name=pw-loopback
+else
+    server_pids=$(cat "$PULSE_RUNTIME_PATH/pid")
+    loopback_name=module-loopback
+fi
 
 # Nanoseconds on a CPU (the scheduler's own account, finer than the clock
 # ticks of /proc/PID/stat) and voluntary context switches (wake-ups) of
-# every thread of process $1, summed: "nanoseconds wakeups".
+# every thread of the processes $1 (a list), summed: "nanoseconds wakeups".
 process_counters() {
-    local nanoseconds=0 wakeups=0 task
-    for task in /proc/"$1"/task/*; do
-        nanoseconds=$((nanoseconds + $(awk '{ print $1 }' "$task/schedstat")))
-        wakeups=$((wakeups + $(awk '/^voluntary_ctxt_switches:/ { print $2 }' "$task/status")))
+    local nanoseconds=0 wakeups=0 task pid
+    for pid in $1; do
+        for task in /proc/"$pid"/task/*; do
+            nanoseconds=$((nanoseconds + $(awk '{ print $1 }' "$task/schedstat")))
+            wakeups=$((wakeups + $(awk '/^voluntary_ctxt_switches:/ { print $2 }' "$task/status")))
+        done
     done
     echo "$nanoseconds $wakeups"
 }
 
-# Measures the processes named in $@ over one window; prints, for each
-# process, its % of one core and its wake-ups a second.
+# Measures the processes named in $@, each a list of processes taken
+# together, over one window; prints, for each, its % of one core and its
+# wake-ups a second.
 measure_window() {
     local pid before after line=""
     declare -A start=()
@@ -77,11 +91,22 @@ least() {
 
 # Each way of delaying, started, given time to settle, measured for one
 # window and stopped.
+# The loopback's own columns are naught where it runs inside the server.
 measure_loopback() {
-    local loopback
+    local loopback loopback_pid
+    if [ -n "$on_pipewire" ]; then
+        pw-loopback -C lagorin_in --capture-props=stream.capture.sink=true -P lagorin_out --delay 1 \
+            >/dev/null 2>&1 &
+        loopback_pid=$!
+        started_pids+=("$loopback_pid")
+        sleep 3
+        measure_window "$server_pids" "$loopback_pid"
+        end_process "$loopback_pid"
+        return
+    fi
     loopback=$(pactl load-module module-loopback source=lagorin_in.monitor sink=lagorin_out latency_msec=1000)
     sleep 3
-    measure_window "$server_pid"
+    echo "$(measure_window "$server_pids")0 0"
     pactl unload-module "$loopback"
 }
 
@@ -95,7 +120,7 @@ measure_bare_clients() {
     player_pid=$!
     started_pids+=("$recorder_pid" "$player_pid")
     sleep 3
-    measure_window "$server_pid" "$recorder_pid" "$player_pid"
+    measure_window "$server_pids" "$recorder_pid" "$player_pid"
     end_process "$recorder_pid"
     end_process "$player_pid"
 }
@@ -108,7 +133,7 @@ measure_lagorin() {
         -out "$(device_position playback "Lagorin_Output")" -delay 1 -play
     wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start"
     sleep 15
-    measure_window "$server_pid" "$lagorin_pid"
+    measure_window "$server_pids" "$lagorin_pid"
     streams=$( { pactl list sink-inputs; pactl list source-outputs; } |
         awk '/^(Sink Input|Source Output) #/ { kind = $1 " " $2 " " $3 }
              /application.process.binary = "lagorin"/ { mine[kind] = 1 }
@@ -124,7 +149,7 @@ sleep 2
 # The ways take turns, a window each, so that what else the machine does
 # over the minutes of the run weighs on all of them alike.
 for round in $(seq "$windows"); do
-    measure_window "$server_pid" >>"$work_dir/alone"
+    measure_window "$server_pids" >>"$work_dir/alone"
     measure_loopback >>"$work_dir/with_loopback"
     sleep 1
     measure_bare_clients >>"$work_dir/with_clients"
@@ -139,26 +164,30 @@ with_lagorin=$(cat "$work_dir/with_lagorin")
 
 # The figures by statistic $1 (median or least) of the windows.
 report() {
-    local of=$1 server_alone server_loopback server_clients server_lagorin clients_together together
+    local of=$1 server_alone server_loopback loopback_together server_clients server_lagorin clients_together together
     server_alone=$(echo "$alone" | $of 1)
     server_loopback=$(echo "$with_loopback" | $of 1)
+    loopback_together=$(echo "$with_loopback" | awk '{ print $1 + $3 }' | $of 1)
     server_clients=$(echo "$with_clients" | $of 1)
     server_lagorin=$(echo "$with_lagorin" | $of 1)
     clients_together=$(echo "$with_clients" | awk '{ print $1 + $3 + $5 }' | $of 1)
     together=$(echo "$with_lagorin" | awk '{ print $1 + $3 }' | $of 1)
     printf '%-52s %8s %14s\n' "The $of of $windows windows of $window_seconds s" "% core" "wake-ups/s"
     printf '%-52s %8s %14s\n' "Server, the tone alone" "$server_alone" "$(echo "$alone" | $of 2)"
-    printf '%-52s %8s %14s\n' "Server, with module-loopback delaying 1 s" "$server_loopback" \
+    printf '%-52s %8s %14s\n' "Server, with $loopback_name delaying 1 s" "$server_loopback" \
         "$(echo "$with_loopback" | $of 2)"
+    [ -z "$on_pipewire" ] || printf '%-52s %8s %14s\n' "pw-loopback itself" "$(echo "$with_loopback" | $of 3)" \
+        "$(echo "$with_loopback" | $of 4)"
     printf '%-52s %8s %14s\n' "Server, with the bare clients passing it on" "$server_clients" \
         "$(echo "$with_clients" | $of 2)"
     printf '%-52s %8s %14s\n' "The bare clients themselves" "$(echo "$with_clients" | awk '{ print $3 + $5 }' | $of 1)" \
         "$(echo "$with_clients" | awk '{ print $4 + $6 }' | $of 1)"
     printf '%-52s %8s %14s\n' "Server, with lagorin delaying 1 s" "$server_lagorin" "$(echo "$with_lagorin" | $of 2)"
     printf '%-52s %8s %14s\n' "Lagorin itself" "$(echo "$with_lagorin" | $of 3)" "$(echo "$with_lagorin" | $of 4)"
-    awk -v a="$server_alone" -v l="$server_loopback" -v c="$clients_together" -v g="$together" 'BEGIN {
+    awk -v a="$server_alone" -v l="$loopback_together" -v c="$clients_together" -v g="$together" \
+        -v name="$loopback_name" 'BEGIN {
         l -= a; c -= a; g -= a
-        printf "%-52s %8.2f\n", "Cost of module-loopback above the tone alone", l
+        printf "%-52s %8.2f\n", "Cost of " name " above the tone alone", l
         printf "%-52s %8.2f\n", "Cost of the bare clients and the server, likewise", c
         printf "%-52s %8.2f\n", "Cost of lagorin and the server, likewise", g
         if (l > 0) printf "The bare clients cost %.1f times what the loopback costs\n", c / l
