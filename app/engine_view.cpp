@@ -132,20 +132,25 @@ void show_playing(bool playing)
 }
 
 // The selected entry, which cannot change while playing, reads "[missing]"
-// in front of its own text until the device is back.
+// in front of its own text, in red, until the device is back; the list's
+// other entries keep their colour. (The list's own text colour would turn
+// every entry red.)
 static void mark_missing(Fl_Choice* list, bool missing, std::string& own_text)
 {
     int index = list->value();
     if (index < 0 || missing == !own_text.empty())
         return;
+    // The lists are filled with add(), so their entries are the list's own
+    // copies and may be changed.
+    Fl_Menu_Item& entry = const_cast<Fl_Menu_Item&>(list->menu()[index]);
     if (missing) {
         own_text = list->text(index);
         list->replace(index, ("[missing] " + own_text).c_str());
-        list->textcolor(FL_RED);
+        entry.labelcolor(FL_RED);
     } else {
         list->replace(index, own_text.c_str());
         own_text.clear();
-        list->textcolor(FL_FOREGROUND_COLOR);
+        entry.labelcolor(FL_FOREGROUND_COLOR);
     }
     list->redraw();
 }

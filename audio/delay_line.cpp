@@ -94,6 +94,11 @@ static std::atomic<unsigned> underruns_since_play{0};
 static std::atomic<unsigned> stops_since_play{0};
 static std::atomic<double> stopped_frames_since_play{0.0};
 
+// Blocks each device's callback has moved, for the GUI thread to tell a
+// device that moved sound from one that failed before it did.
+static std::atomic<unsigned> capture_blocks{0};
+static std::atomic<unsigned> playback_blocks{0};
+
 // A ring-buffer call that fails once tends to fail on every block; the user
 // hears about each kind of failure once per Play.
 static std::atomic<bool> write_failure_shown;
@@ -305,6 +310,7 @@ static ma_uint32 make_up_if_asked(ma_device* device, ma_uint32 frame_count, doub
 // the whole block, the dropped frames included.
 void capture_data(ma_device* device, void*, const void* input, ma_uint32 frame_count)
 {
+    capture_blocks.fetch_add(1, std::memory_order_relaxed);
     double captured_at = 0.0;
     const bool timed = device && captured_block_time(device, frame_count, &captured_at);
     if (!timed)
@@ -627,6 +633,7 @@ static void note_where_output_is_heard(ma_device* device)
 // The peaks cover the whole block, the silent tail included.
 void playback_data(ma_device* device, void* output, const void*, ma_uint32 frame_count)
 {
+    playback_blocks.fetch_add(1, std::memory_order_relaxed);
     float* destination = static_cast<float*>(output);
     const stereo_peak before = read_peaks(output_peak);
     stereo_peak running;
@@ -685,6 +692,11 @@ void trim_to_delay_at_next_read(bool latency_to_come)
 void count_stops_only_when_told(bool told)
 {
     stops_wait_for_word.store(told, std::memory_order_relaxed);
+}
+
+unsigned blocks_moved(ma_device_type type)
+{
+    return (type == ma_device_type_capture ? capture_blocks : playback_blocks).load(std::memory_order_relaxed);
 }
 
 output_underruns output_underruns_since_play()

@@ -55,6 +55,10 @@ void trim_to_delay_at_next_read(bool latency_to_come);
 // and then fall behind and catch up). GUI thread, before the output starts.
 void count_stops_only_when_told(bool told);
 
+// How many blocks the capture (or the playback) callback has moved so far,
+// counting on from one device to the next. Any thread.
+unsigned blocks_moved(ma_device_type type);
+
 // What the output went through since the line was made (Play): the times
 // the sound server told that its stream ran dry, and the stops that left
 // the output behind (each taken off the line as it showed, so the delay

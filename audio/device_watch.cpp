@@ -20,20 +20,29 @@ namespace {
 
 struct device_search {
     ma_device_type type;
-    const char* name;
+    const ma_device_info* wanted;
     ma_device_info* found;
-    bool seen;
+    bool by_name, by_id;
 };
 
-// Called for each device the system lists; false ends the walk.
+// Called for each device the system lists; false ends the walk. The very
+// device (its id) ends it; the first of the same name is kept meanwhile.
 ma_bool32 compare_device(ma_context*, ma_device_type type, const ma_device_info* record, void* data)
 {
     device_search* search = static_cast<device_search*>(data);
-    if (type != search->type || std::strcmp(record->name, search->name) != 0)
+    if (type != search->type)
         return MA_TRUE;
-    *search->found = *record;
-    search->seen = true;
-    return MA_FALSE;
+    // The library zeroes a record before it fills it in, so ids compare whole.
+    if (std::memcmp(&record->id, &search->wanted->id, sizeof record->id) == 0) {
+        *search->found = *record;
+        search->by_id = true;
+        return MA_FALSE;
+    }
+    if (!search->by_name && std::strcmp(record->name, search->wanted->name) == 0) {
+        *search->found = *record;
+        search->by_name = true;
+    }
+    return MA_TRUE;
 }
 
 }  // namespace
@@ -41,12 +50,12 @@ ma_bool32 compare_device(ma_context*, ma_device_type type, const ma_device_info*
 // Enumerating through the library's callback walks the system's devices
 // without rewriting the context's own array, which the device lists point
 // into.
-bool find_device_named(ma_device_type type, const char* name, ma_device_info* found)
+bool find_device_again(ma_device_type type, const ma_device_info& record, ma_device_info* found)
 {
     if (!audio_context_ready)
         return false;
-    device_search search = {type, name, found, false};
+    device_search search = {type, &record, found, false, false};
     if (ma_context_enumerate_devices(&audio_context, compare_device, &search) != MA_SUCCESS)
         return false;
-    return search.seen;
+    return search.by_id || search.by_name;
 }

@@ -1,4 +1,4 @@
-// Devices that stop without being asked, and finding a device again by name.
+// Devices that stop without being asked, and finding a device again.
 //
 // GUI thread only. The watch is polled: a device thread reports nothing here.
 #pragma once
@@ -11,7 +11,10 @@
 // resumed, and nothing needs closing.
 bool device_lost(ma_device* device);
 
-// Looks for a device of `type` whose name is `name` among those the system
-// lists now, and copies its record into `found`. The records the device
-// lists hold are not touched.
-bool find_device_named(ma_device_type type, const char* name, ma_device_info* found);
+// Looks for the device of `record` among the devices of `type` the system
+// lists now: the very device (its id) where it is listed, else the first of
+// its name (a card plugged into another port), and copies its record into
+// `found`. Two devices of one name (two cards of one make) are common, and
+// by name alone a lost one could come back as its twin. The records the
+// device lists hold are not touched.
+bool find_device_again(ma_device_type type, const ma_device_info& record, ma_device_info* found);

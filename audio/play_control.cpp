@@ -31,11 +31,11 @@ struct watched_device {
     const ma_device_info* record;  // as chosen when playing started
     ma_device_info returned;       // as the system lists it once it is back
     bool missing;
-    // Times in a row it failed again soon after it came back, and since
-    // when it has been back.
+    // Times in a row it failed again before it moved any sound after it
+    // came back, and the blocks its direction had moved as it came back.
     int quick_failures = 0;
     bool back = false;
-    ma_timer back_since{};
+    unsigned blocks_at_return = 0;
 };
 static watched_device input_watch;
 static watched_device output_watch;
@@ -43,17 +43,20 @@ static watched_device output_watch;
 static bool playback_running = false;
 // When the system was last asked whether a missing device is back. A loss
 // asks at once: a stream the sound server ended leaves its device listed.
-// A device that fails again soon after it came back (its start failed, or
-// the server ended its stream at once) is looked for less and less often:
-// twice a second at first, half as often with each such failure, down to
-// every 4 s; one that stays for a while starts afresh. Looked for at tick
-// rate, a stream that the server ended at once was closed and opened 30
-// times a second, each time waiting for the server.
+// A device that fails again before it moved sound after it came back (its
+// start failed, or the server ended its stream at once, a block or two in
+// at most) is looked for
+// less and less often: twice a second at first, half as often with each
+// such failure, down to every 4 s; one that moved sound starts afresh.
+// Looked for at tick rate, a stream that the server ended at once was closed
+// and opened 30 times a second, each time waiting for the server. A device
+// that comes and goes while moving sound is taken up again at once, however
+// often.
 static ma_timer last_search;
 static bool search_at_once = false;
 static constexpr double search_interval_seconds = 0.5;
 static constexpr double longest_search_interval_seconds = 4.0;
-static constexpr double lasting_return_seconds = 2.0;
+static constexpr unsigned least_blocks_moved = 4;
 // The user hears once per Play that the output could not be started.
 static bool output_start_failure_told = false;
 
@@ -419,20 +422,20 @@ static void fill_step()
 }
 
 // A device lost, or failed as it came back: counts a quick failure.
-static void note_loss(watched_device& watch)
+static void note_loss(watched_device& watch, ma_device_type type)
 {
-    const bool quick = watch.back && stopwatch_seconds(&watch.back_since) < lasting_return_seconds;
+    const bool quick = watch.back && blocks_moved(type) - watch.blocks_at_return < least_blocks_moved;
     watch.quick_failures = quick ? watch.quick_failures + 1 : 0;
     watch.back = false;
     watch.missing = true;
     search_at_once = search_at_once || watch.quick_failures == 0;
 }
 
-static void note_return(watched_device& watch)
+static void note_return(watched_device& watch, ma_device_type type)
 {
     watch.missing = false;
     watch.back = true;
-    stopwatch_start(&watch.back_since);
+    watch.blocks_at_return = blocks_moved(type);
 }
 
 static double search_interval()
@@ -450,7 +453,7 @@ static double search_interval()
 static void lose_input()
 {
     close_device(&capture_device);
-    note_loss(input_watch);
+    note_loss(input_watch, ma_device_type_capture);
     zero_peaks(input_peak);
     show_input_levels(0.0f, 0.0f);
     show_input_missing(true);
@@ -462,7 +465,7 @@ static void lose_output()
     close_device(&playback_device);
     start_latency.running = false;
     playback_running = false;
-    note_loss(output_watch);
+    note_loss(output_watch, ma_device_type_playback);
     zero_peaks(output_peak);
     show_output_levels(0.0f, 0.0f);
     show_output_missing(true);
@@ -504,7 +507,7 @@ static void reopen_input()
         ++input_watch.quick_failures;
         return;
     }
-    note_return(input_watch);
+    note_return(input_watch, ma_device_type_capture);
     show_input_missing(false);
 }
 
@@ -522,13 +525,13 @@ static void reopen_output()
     if (skip_in_progress())
         ma_device_set_master_volume(&playback_device, 0.0f);
     output_started = false;
-    note_return(output_watch);
+    note_return(output_watch, ma_device_type_playback);
     show_output_missing(false);
 }
 
 static bool returned(ma_device_type type, watched_device& watch)
 {
-    return find_device_named(type, watch.record->name, &watch.returned);
+    return find_device_again(type, *watch.record, &watch.returned);
 }
 
 // Looks after the two devices on every tick while playing: closes one that

@@ -12,6 +12,10 @@
 #   suspend     the output sink suspended and resumed, repeatedly, while
 #               delaying and during a skip: lagorin lives, nothing is closed,
 #               and the sound comes back by itself after each resume.
+#   twin        two output sinks of one name, lagorin on one of them: its
+#               stream ended by the server, the delayed tone is heard on that
+#               very sink again within 2 s, and lagorin has nothing on the
+#               other.
 source "$(dirname "$0")/common.sh"
 
 case_name=$1
@@ -51,6 +55,16 @@ expect_within() {
     echo "$3: heard after $1 s"
 }
 
+# The sink input lagorin has on sink $1.
+lagorin_sink_input_on() {
+    local sink_index
+    sink_index=$(pactl list short sinks | awk -v s="$1" '$2 == s { print $1 }')
+    pactl list sink-inputs | awk -v sink="$sink_index" -v pid="$lagorin_pid" '
+        /^Sink Input #/ { id = substr($3, 2); on_sink = 0 }
+        $1 == "Sink:" && $2 == sink { on_sink = 1 }
+        on_sink && $0 ~ "application.process.id = \"" pid "\"" { print id; exit }'
+}
+
 in_monitor=$(device_position capture "Monitor of Lagorin_Input")
 output=$(device_position playback "Lagorin_Output")
 
@@ -83,6 +97,24 @@ input)
     onset=$(heard_within lagorin_out.monitor A 10)
     expect_within "$onset" "$(awk -v d="$delay" 'BEGIN { print 2 + d }')" "the delayed tone from the returned input"
     wait_until 5 lagorin_records_from "$gone_sink.monitor" || fail "lagorin does not record from the returned input"
+    ;;
+twin)
+    twin=Lagorin_Twin_$$
+    load_null_sink "${gone_sink}_a" "$twin"
+    load_null_sink "${gone_sink}_b" "$twin"
+    second=$("$LIST_DEVICES" | awk -F'\t' -v n="$twin" '$1 == "playback" && $3 == n { print $2 }' | sed -n 2p)
+    [ -n "$second" ] || fail "the two sinks of one name are not both listed"
+    start_lagorin -in "$in_monitor" -out "$second" -delay "$delay" -play
+    start_playing_file lagorin_in "$work_dir/tone.wav"
+    on_a_twin() { lagorin_plays_to "${gone_sink}_a" || lagorin_plays_to "${gone_sink}_b"; }
+    wait_until 10 on_a_twin || fail "lagorin did not start on the second sink of the name"
+    chosen=${gone_sink}_b other=${gone_sink}_a
+    if lagorin_plays_to "${gone_sink}_a"; then chosen=${gone_sink}_a other=${gone_sink}_b; fi
+
+    end_sink_input "$(lagorin_sink_input_on "$chosen")"
+    onset=$(heard_within "$chosen.monitor" A 10)
+    expect_within "$onset" 2 "the delayed tone on the sink whose stream was ended"
+    [ "$(lagorin_streams_on "$other")" -eq 0 ] || fail "lagorin came back on the other sink of the name"
     ;;
 skip_ended)
     start_lagorin -in "$in_monitor" -out "$output" -delay "$delay" -skipfile "$work_dir/skip.wav" -play

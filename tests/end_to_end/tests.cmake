@@ -115,7 +115,7 @@ target_link_libraries(e2e_device_names_test PRIVATE lagorin_app GTest::gtest GTe
 gtest_discover_tests(e2e_device_names_test DISCOVERY_MODE PRE_TEST TEST_PREFIX e2e.
   PROPERTIES TIMEOUT 60 RESOURCE_LOCK sound_server)
 # Devices that stop without being asked, and the programme coming back by itself.
-foreach(fault output input skip_ended suspend)
+foreach(fault output input skip_ended suspend twin)
   e2e_script(e2e_self_healing_${fault} 90 self_healing.sh ${fault})
 endforeach()
 
@@ -138,7 +138,7 @@ e2e_pipewire(e2e_device_by_name 60 device_by_name.sh)
 foreach(lost output input skip)
   e2e_pipewire(e2e_device_gone_${lost} 90 device_gone.sh ${lost})
 endforeach()
-foreach(fault output input skip_ended)
+foreach(fault output input skip_ended twin)
   e2e_pipewire(e2e_self_healing_${fault} 90 self_healing.sh ${fault})
 endforeach()
 e2e_pipewire(e2e_device_names 60 $<TARGET_FILE:e2e_device_names_test>)

@@ -229,8 +229,9 @@ TEST_F(PlayControl, APlaybackDeviceThatStoppedOnItsOwnIsOpenedAgain)
 // A device that is not listed again stays missing; the program stays usable.
 TEST_F(PlayControl, ADeviceThatNeverReturnsLeavesTheProgramUsable)
 {
-    ma_device_info renamed = *view.input;  // opens the null device, but by another name
+    ma_device_info renamed = *view.input;  // opens the null device, but by another name and id
     std::strcpy(renamed.name, "A capture device unplugged for good");
+    renamed.id.nullbackend = 99;
     view.input = &renamed;
     press_play();
     ASSERT_TRUE(event_loop_until([] { return output_started; }, 5.0));
@@ -257,6 +258,7 @@ TEST_F(PlayControl, WhileTheOutputIsMissingTheLineKeepsTheNewestSound)
     set_delay(1.0);
     ma_device_info renamed = *view.output;
     std::strcpy(renamed.name, "An output unplugged for good");
+    renamed.id.nullbackend = 99;
     view.output = &renamed;
     press_play();
     ASSERT_TRUE(event_loop_until([] { return output_started; }, 5.0));

@@ -96,6 +96,30 @@ TEST_F(AppEngineView, EveryDeviceIsOnePlainEntryCarryingItsRecord)
     EXPECT_EQ(chosen_input_device(), nullptr);
 }
 
+// A device that went away reads "[missing]" in red on its own entry; the
+// list's other entries, and the list's text colour, stay as they were, and
+// all is as before once it is back.
+TEST_F(AppEngineView, OnlyTheMissingDevicesEntryTurnsRed)
+{
+    static ma_device_info records[] = {record_named("Desk"), record_named("Booth"), record_named("Rack")};
+    output_choice->clear();
+    list_devices(list_output_device, records, 3, "PulseAudio");
+    output_choice->value(1);
+    const Fl_Color list_colour = output_choice->textcolor();
+
+    show_output_missing(true);
+    EXPECT_EQ(std::string(output_choice->menu()[1].label()), "[missing] Booth (PulseAudio)");
+    EXPECT_EQ(output_choice->menu()[1].labelcolor(), FL_RED);
+    for (int other : {0, 2})
+        EXPECT_NE(output_choice->menu()[other].labelcolor(), FL_RED) << other;
+    EXPECT_EQ(output_choice->textcolor(), list_colour);
+
+    show_output_missing(false);
+    EXPECT_EQ(std::string(output_choice->menu()[1].label()), "Booth (PulseAudio)");
+    EXPECT_NE(output_choice->menu()[1].labelcolor(), FL_RED);
+    output_choice->clear();
+}
+
 TEST_F(AppEngineView, PlayLocksTheControlsFillsTheBarAndStopFreesThem)
 {
     delay_input->value(0.05);
