@@ -203,9 +203,14 @@ static void start_measuring(double from)
     std::fill(std::begin(parts), std::end(parts), line_fit{});
 }
 
+// While the keeper watches, the fill as it stands is the one the delay is
+// heard right at: an error short of a step is the fill's wander, or a
+// reference taken off the steady fill, and is left alone. A returning input
+// made up to the reference instead was heard 12 to 16 ms long on the pipe
+// cards.
 bool delay_reference(double* frames)
 {
-    *frames = reference;
+    *frames = state == keeping::watching ? reference + slow_error : reference;
     return state == keeping::watching || state == keeping::correcting;
 }
 

@@ -19,8 +19,8 @@
 // Forgets everything measured. At Play.
 void reset_delay_keeper();
 
-// The steady fill the keeper holds the line at, in frames; false until it
-// has measured it.
+// The steady fill the keeper holds the line at, in frames (while it only
+// watches, the fill as it stands, averaged); false until it has measured it.
 bool delay_reference(double* frames);
 
 // One step of the loop. Called on every tick while the output plays and
