@@ -538,7 +538,10 @@ static void update_hold(double now)
         within_hold_since = -1.0;
     } else if (within_hold_since < 0.0) {
         within_hold_since = now;
-    } else if (now - within_hold_since >= hold_after_seconds) {
+    } else if (now - within_hold_since >= hold_after_seconds && !holding_delay) {
+        if (!drift_known)
+            log_event("Clocks: the delay is held; the input's clock runs %+.1f ppm against the output's",
+                      integral * 1e6);
         holding_delay = drift_known = true;
     }
 }
