@@ -1,11 +1,21 @@
 #include "audio/device_lists.h"
 
 #include <cstdio>
+#include <vector>
 
+#include "audio/device_streams.h"
 #include "audio/engine_view.h"
 
 ma_context audio_context;
 bool audio_context_ready = false;
+
+// The backend the context first reached, which a new context keeps to.
+static bool context_reached = false;
+static ma_backend context_backend;
+// The lists' records, copied from the context's array: they outlive a
+// context made anew.
+static std::vector<ma_device_info> listed_inputs;
+static std::vector<ma_device_info> listed_outputs;
 
 void device_entry_text(const ma_device_info& record, const char* backend_name, char* text)
 {
@@ -35,6 +45,8 @@ void fill_device_lists()
     audio_context_ready = ma_context_init(nullptr, 0, nullptr, &audio_context) == MA_SUCCESS;
     if (!audio_context_ready)
         show_alert("Failed to initialize context.\n");
+    context_reached = audio_context_ready;
+    context_backend = audio_context.backend;
 
     const char* backend_name = ma_get_backend_name(audio_context.backend);
 
@@ -50,8 +62,25 @@ void fill_device_lists()
         return;
     }
 
-    list_devices(list_input_device, capture_records, capture_count, backend_name);
-    list_devices(list_output_device, playback_records, playback_count, backend_name);
+    listed_inputs.assign(capture_records, capture_records + capture_count);
+    listed_outputs.assign(playback_records, playback_records + playback_count);
+    list_devices(list_input_device, listed_inputs.data(), capture_count, backend_name);
+    list_devices(list_output_device, listed_outputs.data(), playback_count, backend_name);
+}
+
+// Only a context that once reached its backend is made anew: one that never
+// did has nothing to keep to, and the user was told to start again.
+bool renew_audio_context()
+{
+    if (!context_reached)
+        return false;
+    if (audio_context_ready) {
+        ma_context_uninit(&audio_context);
+        forget_sound_library();
+    }
+    ma_backend backend = context_backend;
+    audio_context_ready = ma_context_init(&backend, 1, nullptr, &audio_context) == MA_SUCCESS;
+    return audio_context_ready;
 }
 
 // The library's uninit does not stop a running device first, and its

@@ -1,8 +1,9 @@
 // The audio context of the process and the two device lists.
 //
 // fill_device_lists() runs once, on the GUI thread, during start-up. The device
-// records it lists belong to audio_context and stay valid until the process
-// ends; each list entry carries the address of one.
+// records it lists are copies of the context's, which stay valid until the
+// process ends, whatever becomes of the context; each list entry carries the
+// address of one.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +11,17 @@
 #include "miniaudio.h"
 
 extern ma_context audio_context;
-extern bool audio_context_ready;  // false when the context failed at start-up
+extern bool audio_context_ready;  // false while the context is not to be used
 
 void fill_device_lists();
+
+// Closes the context and makes it anew on the backend it first reached: a
+// sound server that restarted or crashed leaves the old one's connection
+// dead, and nothing can be listed or opened through it again. No device may
+// be open on the context. False while the backend cannot be reached (the
+// server is not back yet): audio_context_ready is then false until a later
+// call succeeds. GUI thread.
+bool renew_audio_context();
 
 // The text of a device's list entry: "name (backend)", cut to 253 bytes, even
 // inside a multi-byte character. `text` holds at least 254 bytes.

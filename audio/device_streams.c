@@ -68,33 +68,30 @@ typedef ma_pa_operation* (*pulse_get_info_proc)(ma_pa_context* context, ma_uint3
                                                 pulse_info_callback callback, void* userdata);
 typedef ma_uint32 (*pulse_stream_get_index_proc)(ma_pa_stream* stream);
 
-typedef struct {
-    ma_bool32 playback;
-    ma_bool32 answered;
-    double seconds;
-} latency_answer;
-
 static void take_latency(ma_pa_context* context, const void* info, int eol, void* userdata)
 {
-    latency_answer* answer = (latency_answer*)userdata;
+    latency_question* question = (latency_question*)userdata;
     (void)context;
     if (eol != 0 || info == NULL)
         return;
-    if (answer->playback) {
+    if (question->playback) {
         const pulse_sink_input_info* input = (const pulse_sink_input_info*)info;
-        answer->seconds = (double)(input->buffer_usec + input->device_usec) * 1e-6;
+        question->seconds = (double)(input->buffer_usec + input->device_usec) * 1e-6;
     } else {
         const pulse_source_output_info* output = (const pulse_source_output_info*)info;
-        answer->seconds = (double)(output->buffer_usec + output->device_usec) * 1e-6;
+        question->seconds = (double)(output->buffer_usec + output->device_usec) * 1e-6;
     }
-    answer->answered = MA_TRUE;
+    question->answered = MA_TRUE;
 }
+
+typedef void (*pulse_operation_cancel_proc)(ma_pa_operation* operation);
 
 /* The client library's functions that the audio library does not load,
    looked up once. */
 static pulse_get_info_proc get_sink_input_info;
 static pulse_get_info_proc get_source_output_info;
 static pulse_stream_get_index_proc stream_get_index;
+static pulse_operation_cancel_proc cancel_operation;
 static ma_bool32 looked_up;
 
 static ma_bool32 load_stream_info(ma_context* context)
@@ -107,34 +104,60 @@ static ma_bool32 load_stream_info(ma_context* context)
                                                                "pa_context_get_source_output_info");
         stream_get_index = (pulse_stream_get_index_proc)ma_dlsym(log, context->pulse.pulseSO,
                                                                  "pa_stream_get_index");
+        cancel_operation = (pulse_operation_cancel_proc)ma_dlsym(log, context->pulse.pulseSO,
+                                                                 "pa_operation_cancel");
         looked_up = MA_TRUE;
     }
-    return get_sink_input_info != NULL && get_source_output_info != NULL && stream_get_index != NULL;
+    return get_sink_input_info != NULL && get_source_output_info != NULL && stream_get_index != NULL &&
+           cancel_operation != NULL;
 }
 
-/* Asks on the context's own connection, which only the GUI thread uses, and
-   waits for the answer: the server answers such questions at once. */
-static ma_bool32 pulse_stream_latency(ma_device* device, double* seconds)
+/* Asks on the context's own connection, which only the GUI thread uses. */
+static ma_bool32 pulse_ask_latency(ma_device* device, latency_question* question)
 {
     ma_context* context = device->pContext;
     const ma_bool32 playback = device->type == ma_device_type_playback;
     ma_pa_stream* stream = (ma_pa_stream*)(playback ? device->pulse.pStreamPlayback
                                                     : device->pulse.pStreamCapture);
-    latency_answer answer = {playback, MA_FALSE, 0.0};
-    ma_pa_operation* operation;
     ma_uint32 index;
     if (stream == NULL || pulse_stream_ended(context, stream) || !load_stream_info(context))
         return MA_FALSE;
     index = stream_get_index(stream);
     if (index == (ma_uint32)-1)
         return MA_FALSE;
-    operation = (playback ? get_sink_input_info : get_source_output_info)(
-        (ma_pa_context*)context->pulse.pPulseContext, index, take_latency, &answer);
+    question->playback = playback;
+    question->answered = MA_FALSE;
+    question->seconds = 0.0;
+    question->operation = (playback ? get_sink_input_info : get_source_output_info)(
+        (ma_pa_context*)context->pulse.pPulseContext, index, take_latency, question);
+    return question->operation != NULL;
+}
+
+/* Takes in whatever the server has sent on the context's connection, and
+   waits for nothing. */
+static int pulse_latency_answer(ma_context* context, latency_question* question, double* seconds)
+{
+    ma_pa_operation* operation = (ma_pa_operation*)question->operation;
+    ma_pa_operation_state_t state;
+    int round;
+    *seconds = question->seconds;
     if (operation == NULL)
-        return MA_FALSE;
-    ma_wait_for_operation_and_unref__pulse(context, context->pulse.pMainLoop, operation);
-    *seconds = answer.seconds;
-    return answer.answered;
+        return question->answered ? 1 : -1;
+    for (round = 0; round < 16; ++round) {
+        state = ((ma_pa_operation_get_state_proc)context->pulse.pa_operation_get_state)(operation);
+        if (state != MA_PA_OPERATION_RUNNING)
+            break;
+        if (((ma_pa_mainloop_iterate_proc)context->pulse.pa_mainloop_iterate)(
+                (ma_pa_mainloop*)context->pulse.pMainLoop, 0, NULL) <= 0)
+            break;
+    }
+    state = ((ma_pa_operation_get_state_proc)context->pulse.pa_operation_get_state)(operation);
+    if (state == MA_PA_OPERATION_RUNNING)
+        return 0;
+    ((ma_pa_operation_unref_proc)context->pulse.pa_operation_unref)(operation);
+    question->operation = NULL;
+    *seconds = question->seconds;
+    return question->answered ? 1 : -1;
 }
 #endif
 
@@ -158,7 +181,8 @@ static void take_server_name(ma_pa_context* context, const pulse_server_info* in
     *pipewire = info != NULL && info->server_name != NULL && strstr(info->server_name, "PipeWire") != NULL;
 }
 
-/* Asks on the context's own connection, as pulse_stream_latency does. */
+/* Asks on the context's own connection, as pulse_ask_latency does, and waits
+   for the answer. */
 static ma_bool32 pulse_server_is_pipewire(ma_context* context)
 {
     ma_bool32 pipewire = MA_FALSE;
@@ -175,26 +199,73 @@ static ma_bool32 pulse_server_is_pipewire(ma_context* context)
 }
 #endif
 
+/* The server's name is asked once a context: the answer stays while the
+   connection does. */
+static ma_bool32 server_asked;
+static ma_bool32 server_is_pipewire;
+
 ma_bool32 sound_server_is_pipewire(ma_context* context)
 {
 #if defined(MA_HAS_PULSEAUDIO)
-    if (context != NULL && context->backend == ma_backend_pulseaudio)
-        return pulse_server_is_pipewire(context);
+    if (context != NULL && context->backend == ma_backend_pulseaudio) {
+        if (!server_asked)
+            server_is_pipewire = pulse_server_is_pipewire(context);
+        server_asked = MA_TRUE;
+        return server_is_pipewire;
+    }
 #endif
     (void)context;
     return MA_FALSE;
 }
 
-ma_bool32 server_latency_seconds(ma_device* device, double* seconds)
+ma_bool32 audio_context_lost(ma_context* context)
 {
-    *seconds = 0.0;
+#if defined(MA_HAS_PULSEAUDIO)
+    if (context != NULL && context->backend == ma_backend_pulseaudio) {
+        ma_pa_context_state_t state = ((ma_pa_context_get_state_proc)context->pulse.pa_context_get_state)(
+            (ma_pa_context*)context->pulse.pPulseContext);
+        return state == MA_PA_CONTEXT_FAILED || state == MA_PA_CONTEXT_TERMINATED;
+    }
+#endif
+    (void)context;
+    return MA_FALSE;
+}
+
+ma_bool32 ask_server_latency(ma_device* device, latency_question* question)
+{
+    question->operation = NULL;
+    question->answered = MA_FALSE;
 #if defined(MA_HAS_PULSEAUDIO)
     if (device != NULL && ma_device_get_state(device) == ma_device_state_started &&
         device->pContext->backend == ma_backend_pulseaudio)
-        return pulse_stream_latency(device, seconds);
+        return pulse_ask_latency(device, question);
 #endif
     (void)device;
     return MA_FALSE;
+}
+
+int server_latency_answer(ma_context* context, latency_question* question, double* seconds)
+{
+    *seconds = 0.0;
+#if defined(MA_HAS_PULSEAUDIO)
+    if (context->backend == ma_backend_pulseaudio)
+        return pulse_latency_answer(context, question, seconds);
+#endif
+    (void)context;
+    (void)question;
+    return -1;
+}
+
+void drop_latency_question(ma_context* context, latency_question* question)
+{
+#if defined(MA_HAS_PULSEAUDIO)
+    if (question->operation != NULL && context->backend == ma_backend_pulseaudio) {
+        cancel_operation((ma_pa_operation*)question->operation);
+        ((ma_pa_operation_unref_proc)context->pulse.pa_operation_unref)((ma_pa_operation*)question->operation);
+    }
+#endif
+    (void)context;
+    question->operation = NULL;
 }
 
 /* miniaudio's own period for PulseAudio playback streams, and the one asked
@@ -306,17 +377,94 @@ static ma_bool32 same_stream(timing_follow* follow, ma_pa_stream* stream)
     return MA_FALSE;
 }
 
-/* Asks for a fresh report now and then, without waiting for it: the device
-   thread's main loop takes the answer in, for a later block to read. */
-static void ask_for_report(ma_context* context, ma_pa_stream* stream, timing_follow* follow, double now)
+/* The client library's main loop table, as it lays it out, up to the
+   entries used here. */
+typedef void (*pulse_io_callback)(void* api, void* event, int fd, int events, void* userdata);
+typedef void (*pulse_time_callback)(void* api, void* event, const struct timeval* at, void* userdata);
+typedef struct {
+    void* userdata;
+    void* (*io_new)(void* api, int fd, int events, pulse_io_callback callback, void* userdata);
+    void (*io_enable)(void* event, int events);
+    void (*io_free)(void* event);
+    void (*io_set_destroy)(void* event, void* callback);
+    void* (*time_new)(void* api, const struct timeval* at, pulse_time_callback callback, void* userdata);
+    void (*time_restart)(void* event, const struct timeval* at);
+} pulse_mainloop_api;
+
+static ma_pa_stream* stream_of(ma_device* device)
+{
+    return (ma_pa_stream*)(device->type == ma_device_type_capture ? device->pulse.pStreamCapture
+                                                                  : device->pulse.pStreamPlayback);
+}
+
+/* Asks for a fresh report without waiting for it: the device thread's main
+   loop takes the answer in, for a later block to read. */
+static void ask_for_report(ma_device* device)
 {
     ma_pa_operation* operation;
-    if (follow->last_asked >= 0.0 && now - follow->last_asked < timing_report_interval)
+    ma_pa_stream* stream = stream_of(device);
+    if (stream == NULL)
         return;
     operation = update_timing(stream, NULL, NULL);
     if (operation != NULL)
-        ((ma_pa_operation_unref_proc)context->pulse.pa_operation_unref)(operation);
+        ((ma_pa_operation_unref_proc)device->pContext->pulse.pa_operation_unref)(operation);
+}
+
+/* The device's main loop asks for the report as the block that wanted it is
+   through: a request allocates, and the data callbacks allocate nothing. */
+static void report_due(void* api, void* event, const struct timeval* at, void* userdata)
+{
+    (void)api;
+    (void)event;
+    (void)at;
+    ask_for_report((ma_device*)userdata);
+}
+
+/* Each direction's timer, which fires once each time it is set, and the main
+   loop it runs in: made on the GUI thread before the device starts, used by
+   its thread after. */
+static void* report_timers[2];
+static pulse_mainloop_api* report_loops[2];
+
+static int direction_of(const ma_device* device)
+{
+    return device->type == ma_device_type_capture ? 0 : 1;
+}
+
+/* Asks for a fresh report now and then, at the first block of a stream and
+   then every tenth of a second: the device thread's main loop asks once the
+   block is through, and takes the answer in for a later block to read.
+   Setting the timer allocates nothing. */
+static void ask_for_report_soon(ma_device* device, timing_follow* follow, double now)
+{
+    struct timeval at;
+    const int direction = direction_of(device);
+    if (follow->last_asked >= 0.0 && now - follow->last_asked < timing_report_interval)
+        return;
     follow->last_asked = now;
+    if (report_timers[direction] == NULL)
+        return;
+    gettimeofday(&at, NULL);
+    report_loops[direction]->time_restart(report_timers[direction], &at);
+}
+
+/* Makes the timer by which the device's main loop asks for reports; on the
+   GUI thread before the device starts, where its main loop is free (the
+   timer goes with the loop as the device closes). */
+static void keep_reports_coming(ma_device* device)
+{
+    ma_context* context = device->pContext;
+    pulse_mainloop_api* api;
+    const int direction = direction_of(device);
+    report_timers[direction] = NULL;
+    if (!load_timing(context))
+        return;
+    api = (pulse_mainloop_api*)((ma_pa_mainloop_get_api_proc)context->pulse.pa_mainloop_get_api)(
+        (ma_pa_mainloop*)device->pulse.pMainLoop);
+    if (api == NULL)
+        return;
+    report_loops[direction] = api;
+    report_timers[direction] = api->time_new(api, NULL, report_due, device);
 }
 
 /* A report's time on the monotonic clock, `now` and `realtime` being the
@@ -348,7 +496,7 @@ static ma_bool32 pulse_heard_position(ma_device* device, double* frame, double* 
             known = MA_TRUE;
         }
     }
-    ask_for_report(context, stream, &playback_timing, now);
+    ask_for_report_soon(device, &playback_timing, now);
     return known;
 }
 
@@ -413,7 +561,7 @@ static ma_bool32 pulse_captured_time(ma_device* device, ma_uint32 frame_count, d
                       (ma_max(stream_frames_given(device), 0.0) - captured) / 48000.0;
         known = MA_TRUE;
     }
-    ask_for_report(context, stream, &capture_timing, now);
+    ask_for_report_soon(device, &capture_timing, now);
     return known;
 }
 #endif
@@ -449,13 +597,6 @@ static int rewrite_pipe[2] = {-1, -1};
    report it counts from is a few milliseconds old. */
 static const double rewrite_margin_seconds = 0.02;
 
-/* The client library's main loop table, as it lays it out, up to the one
-   entry used here. */
-typedef void (*pulse_io_callback)(void* api, void* event, int fd, int events, void* userdata);
-typedef struct {
-    void* userdata;
-    void* (*io_new)(void* api, int fd, int events, pulse_io_callback callback, void* userdata);
-} pulse_mainloop_api;
 static const int pulse_io_event_input = 1;
 
 /* Asks for the buffer on the GUI thread, where the device's main loop is
@@ -505,11 +646,13 @@ static void count_output_underflows(ma_device* device)
         set_underflow_callback(stream, count_output_underflow, NULL);
 }
 
+static void watch_for_rewrites(ma_device* device);
+
 void prepare_output_stream(ma_device* device, double buffer_seconds, double request_seconds)
 {
     if (device == NULL || device->pContext->backend != ma_backend_pulseaudio)
         return;
-    load_timing(device->pContext);
+    keep_reports_coming(device);
     count_output_underflows(device);
     ask_output_buffer(device, buffer_seconds, request_seconds);
     playback_streams_prepared++;
@@ -519,6 +662,7 @@ void prepare_output_stream(ma_device* device, double buffer_seconds, double requ
         fcntl(rewrite_pipe[0], F_SETFD, FD_CLOEXEC);
         fcntl(rewrite_pipe[1], F_SETFD, FD_CLOEXEC);
     }
+    watch_for_rewrites(device);
 }
 
 void rewrite_output_at_current_volume(void)
@@ -606,23 +750,31 @@ static void rewrite_asked(void* api, void* event, int fd, int events, void* user
         ((ma_pa_operation_unref_proc)device->pContext->pulse.pa_operation_unref)(operation);
 }
 
-/* At a stream's first block: forgets the last stream's output, and has the
-   device's main loop watch for rewrites. The kept frames are what the stream
+/* Has the device's main loop watch for rewrites, on the GUI thread before
+   the device starts, as ask_output_buffer does: the watch is allocated, and
+   the playback thread allocates nothing. The kept frames are what the stream
    plays only where the library does not convert them on the way. */
-static void take_up_new_stream(ma_device* device)
+static void watch_for_rewrites(ma_device* device)
 {
     ma_context* context = device->pContext;
     pulse_mainloop_api* api;
-    kept_output_end = 0;
-    kept_output_given = 0;
     if (rewrite_pipe[0] < 0 || device->playback.internalFormat != ma_format_f32 ||
         device->playback.internalChannels != 2 || device->playback.internalSampleRate != 48000)
         return;
-    empty_rewrite_pipe();
     api = (pulse_mainloop_api*)((ma_pa_mainloop_get_api_proc)context->pulse.pa_mainloop_get_api)(
         (ma_pa_mainloop*)device->pulse.pMainLoop);
     if (api != NULL)
         api->io_new(api, rewrite_pipe[0], pulse_io_event_input, rewrite_asked, device);
+}
+
+/* At a stream's first block: forgets the last stream's output, and any
+   rewrite asked of it. */
+static void take_up_new_stream(void)
+{
+    kept_output_end = 0;
+    kept_output_given = 0;
+    if (rewrite_pipe[0] >= 0)
+        empty_rewrite_pipe();
 }
 
 static void keep_output(const float* frames, ma_uint32 frame_count)
@@ -653,7 +805,7 @@ void follow_output_block(ma_device* device, const float* frames, ma_uint32 frame
         return;
     if (followed_stream_number != playback_streams_prepared) {
         followed_stream_number = playback_streams_prepared;
-        take_up_new_stream(device);
+        take_up_new_stream();
     }
     keep_output(frames, frame_count);
 #else
@@ -668,8 +820,8 @@ void prepare_capture_stream(ma_device* device)
 #if defined(MA_HAS_PULSEAUDIO)
     if (device == NULL || device->pContext->backend != ma_backend_pulseaudio)
         return;
-    load_timing(device->pContext);
     capture_streams_prepared++;
+    keep_reports_coming(device);
 #else
     (void)device;
 #endif
@@ -730,4 +882,14 @@ ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_sec
     (void)frame;
     (void)at_seconds;
     return MA_FALSE;
+}
+
+void forget_sound_library(void)
+{
+    server_asked = MA_FALSE;
+#if defined(MA_HAS_PULSEAUDIO)
+    looked_up = MA_FALSE;
+    update_timing = NULL;
+    get_timing = NULL;
+#endif
 }

@@ -16,22 +16,54 @@ extern "C" {
    device that is initialised. */
 ma_bool32 stream_ended_by_server(ma_device* device);
 
-/* How long the sound server says sound takes through a device's stream, in
-   seconds: for playback, what it holds of the stream and the sink's own
-   latency; for capture, the source's latency and what it holds not yet
-   sent. MA_FALSE where the server keeps no such account (backends other than
-   PulseAudio), for a device that is not started, or when the server did
-   not answer. GUI thread; it waits for the server's answer. */
-ma_bool32 server_latency_seconds(ma_device* device, double* seconds);
+/* A question to the sound server: how long sound takes through a device's
+   stream, in seconds. For playback, what the server holds of the stream and
+   the sink's own latency; for capture, the source's latency and what the
+   server holds not yet sent. It is asked without waiting, and its answer
+   taken in on later ticks: a server that stalls holds up nothing. */
+typedef struct {
+    void* operation; /* the answer still to come, or NULL */
+    ma_bool32 playback;
+    ma_bool32 answered;
+    double seconds;
+} latency_question;
+
+/* Asks; MA_FALSE where the server keeps no such account (backends other than
+   PulseAudio), for a device that is not started, or a stream the server
+   ended. The question stays where it is until answered or dropped. GUI
+   thread. */
+ma_bool32 ask_server_latency(ma_device* device, latency_question* question);
+
+/* Takes in what the server has sent so far on `context`, without waiting:
+   1 with the answer in `seconds` (from then on), 0 while none has come, -1
+   when none will. GUI thread. */
+int server_latency_answer(ma_context* context, latency_question* question, double* seconds);
+
+/* Gives up a question still open: should its answer come, it goes nowhere.
+   GUI thread. */
+void drop_latency_question(ma_context* context, latency_question* question);
 
 /* Whether the PulseAudio server is PipeWire's (pipewire-pulse), which runs
    streams differently: MA_FALSE for PulseAudio itself and other backends.
-   GUI thread; it waits for the server's answer. */
+   GUI thread; it waits for the server's answer, the first time a context
+   asks. */
 ma_bool32 sound_server_is_pipewire(ma_context* context);
+
+/* Whether the context's connection to its sound server has ended: the
+   server went away (it restarted or crashed), and nothing can be listed
+   through the context again. It notices as it next talks to the server, as
+   the devices are listed. MA_FALSE on backends with no server. GUI
+   thread. */
+ma_bool32 audio_context_lost(ma_context* context);
+
+/* Forgets what was learnt through a context now closed: the server's name,
+   and the client library's functions looked up in a library it may have
+   unloaded. No device may be open. GUI thread. */
+void forget_sound_library(void);
 
 /* How long a playback device holds what its data callback writes before it
    is heard, in seconds, where no server measures it: all its periods; on
-   PulseAudio, should its server not answer (server_latency_seconds), what a
+   PulseAudio, should its server not answer (ask_server_latency), what a
    period longer than the default costs the start (below 0); and 0 for no
    device. Playback thread. */
 double output_buffer_seconds(ma_device* device);

@@ -63,17 +63,26 @@ static bool output_start_failure_told = false;
 // The devices' latency at the output's start: the sound server's account of
 // both streams, asked for while the started output plays silence, once its
 // stream has settled, and averaged over a fifth of a second, since what a
-// stream's buffer holds rises and falls with every block.
+// stream's buffer holds rises and falls with every block. Each question is
+// asked on one tick and its answer taken on a later one: a server that
+// stalls leaves the window alone (waiting for each answer, a server stopped
+// as the output started froze the window until it went on). One that has
+// not answered within half a second fails the measurement.
 static constexpr double latency_settle_seconds = 0.15;
 static constexpr int latency_samples_wanted = 20;
+static constexpr double latency_answer_limit_seconds = 0.5;
 struct latency_measurement {
     bool running;
     ma_timer since;
     double sum;
     double input_sum;
     int samples;
+    bool asked;
+    ma_timer asked_at;
+    latency_question output, input;
 };
 static latency_measurement start_latency;
+static void end_latency_measurement();
 
 // A delay needs no low latency: the start takes what the streams buffer off
 // the line, as the sound server measures it, so the heard delay stays the
@@ -342,7 +351,7 @@ void stop_playing()
     release_delay_line();
     playing = false;
     playback_running = false;
-    start_latency.running = false;
+    end_latency_measurement();
 
     if (input_watch.missing)
         show_input_missing(false);
@@ -363,23 +372,77 @@ void play_pressed(Fl_Widget*, void*)
         start_playing();
 }
 
+static void drop_latency_questions()
+{
+    drop_latency_question(&audio_context, &start_latency.output);
+    drop_latency_question(&audio_context, &start_latency.input);
+    start_latency.asked = false;
+}
+
+static void end_latency_measurement()
+{
+    drop_latency_questions();
+    start_latency.running = false;
+}
+
+static void fail_latency_measurement()
+{
+    end_latency_measurement();
+    take_off_at_start(-1.0);
+}
+
 // A missing input counts as none.
+static bool ask_latencies()
+{
+    if (!ask_server_latency(&playback_device, &start_latency.output))
+        return false;
+    if (!input_watch.missing && !ask_server_latency(&capture_device, &start_latency.input)) {
+        drop_latency_questions();
+        return false;
+    }
+    start_latency.asked = true;
+    stopwatch_start(&start_latency.asked_at);
+    return true;
+}
+
+// 1 with both answers in, 0 while one is still to come, -1 when one will not.
+static int latency_answers(double* output, double* input)
+{
+    *input = 0.0;
+    const int output_answer = server_latency_answer(&audio_context, &start_latency.output, output);
+    if (output_answer < 0 || input_watch.missing)
+        return output_answer;
+    const int input_answer = server_latency_answer(&audio_context, &start_latency.input, input);
+    return input_answer < 0 ? -1 : std::min(output_answer, input_answer);
+}
+
 static void measure_start_latency()
 {
     if (!start_latency.running || stopwatch_seconds(&start_latency.since) < latency_settle_seconds)
         return;
-    double output = 0.0, input = 0.0;
-    const bool input_known = input_watch.missing || server_latency_seconds(&capture_device, &input);
-    if (!server_latency_seconds(&playback_device, &output) || !input_known) {
-        start_latency.running = false;
-        take_off_at_start(-1.0);
+    if (!start_latency.asked) {
+        if (!ask_latencies())
+            fail_latency_measurement();
         return;
     }
+    double output = 0.0, input = 0.0;
+    const int answered = latency_answers(&output, &input);
+    if (answered < 0 ||
+        (answered == 0 && stopwatch_seconds(&start_latency.asked_at) >= latency_answer_limit_seconds)) {
+        fail_latency_measurement();
+        return;
+    }
+    if (answered == 0)
+        return;
+    start_latency.asked = false;
     start_latency.sum += output + input;
     start_latency.input_sum += input;
-    if (++start_latency.samples < latency_samples_wanted)
+    if (++start_latency.samples < latency_samples_wanted) {
+        if (!ask_latencies())
+            fail_latency_measurement();
         return;
-    start_latency.running = false;
+    }
+    end_latency_measurement();
     take_off_at_start(start_latency.sum / start_latency.samples,
                       start_latency.input_sum / start_latency.samples);
 }
@@ -404,7 +467,8 @@ static void fill_step()
         const bool measured = audio_context.backend == ma_backend_pulseaudio;
         trim_to_delay_at_next_read(measured);
         playback_running = ma_device_start(&playback_device) == MA_SUCCESS;
-        start_latency = {measured && playback_running, {}, 0.0, 0.0, 0};
+        drop_latency_questions();
+        start_latency = {measured && playback_running, {}, 0.0, 0.0, 0, false, {}, {}, {}};
         if (!playback_running) {
             // Watched as lost from here on, and tried again as it is found.
             lose_output();
@@ -463,7 +527,7 @@ static void lose_input()
 static void lose_output()
 {
     close_device(&playback_device);
-    start_latency.running = false;
+    end_latency_measurement();
     playback_running = false;
     note_loss(output_watch, ma_device_type_playback);
     zero_peaks(output_peak);
@@ -529,6 +593,32 @@ static void reopen_output()
     show_output_missing(false);
 }
 
+static bool device_open(ma_device* device)
+{
+    return ma_device_get_state(device) != ma_device_state_uninitialized;
+}
+
+// A sound server that went away (it restarted, or crashed) takes the
+// context's connection with it, and nothing is found through it again. Once
+// no device is open on it, the context is made anew, as often as the search
+// comes round, until the server answers; the devices are then found on the
+// new one by id, or by name.
+static bool context_usable()
+{
+    static bool lost_told = false;
+    if (audio_context_ready && !audio_context_lost(&audio_context))
+        return true;
+    if (!lost_told)
+        log_event("Sound system: the connection to the sound server was lost; connecting again");
+    lost_told = true;
+    if (device_open(&capture_device) || device_open(&playback_device) || skip_in_progress() ||
+        !renew_audio_context())
+        return false;
+    log_event("Sound system: connected to the sound server again");
+    lost_told = false;
+    return true;
+}
+
 static bool returned(ma_device_type type, watched_device& watch)
 {
     return find_device_again(type, *watch.record, &watch.returned);
@@ -553,6 +643,8 @@ static void watch_devices()
         return;
     search_at_once = false;
     stopwatch_start(&last_search);
+    if (!context_usable())
+        return;
     if (input_watch.missing && returned(ma_device_type_capture, input_watch))
         reopen_input();
     if (output_watch.missing && returned(ma_device_type_playback, output_watch))

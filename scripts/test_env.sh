@@ -10,6 +10,7 @@
 lagorin_env_dir=${lagorin_env_dir:-}
 lagorin_xvfb_pid=${lagorin_xvfb_pid:-}
 lagorin_server_pids=(${lagorin_server_pids[@]+"${lagorin_server_pids[@]}"})
+lagorin_bus_pid=${lagorin_bus_pid:-}
 lagorin_scripts_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Starts the tests' X server (scripts/xvfb.sh) on the display number it picks,
@@ -66,6 +67,28 @@ start_sound_server() {
     esac
 }
 
+# Kills the sound server's processes at once, as a crash would, and waits
+# until they are gone. The session bus stays.
+kill_sound_server() {
+    local pid
+    for pid in "${lagorin_server_pids[@]}"; do
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    for pid in "${lagorin_server_pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    lagorin_server_pids=()
+}
+
+# Starts the sound server again in the same folder, with the same devices,
+# after kill_sound_server: to its clients, the same server restarted.
+restart_sound_server() {
+    case "${LAGORIN_SOUND_SERVER:-pulseaudio}" in
+        pulseaudio) start_pulseaudio ;;
+        pipewire) start_pipewire_servers ;;
+    esac
+}
+
 start_pulseaudio() {
     export PULSE_RUNTIME_PATH="$lagorin_env_dir/pulse"
     export PULSE_STATE_PATH="$lagorin_env_dir/state"
@@ -118,12 +141,21 @@ CONF
         "libcamera_monitor.enabled = false" >"$config/wireplumber/main.lua.d/60-lagorin-tests.lua"
     echo "bluez_monitor.enabled = false" >"$config/wireplumber/bluetooth.lua.d/60-lagorin-tests.lua"
 
+    dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus" >>"$log" 2>&1 &
+    lagorin_bus_pid=$!
+    start_pipewire_servers
+}
+
+# PipeWire, its session manager and its PulseAudio server, on the folder and
+# the bus start_pipewire made, and the test devices on them.
+start_pipewire_servers() {
+    local config=$lagorin_env_dir/config entry log=$lagorin_env_dir/pipewire.log
     # The servers' settings and remembered choices stay in the test folder;
     # clients get only the runtime folder and PULSE_SERVER.
     local server_env=(env XDG_CONFIG_HOME="$config" XDG_STATE_HOME="$lagorin_env_dir/state"
         DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus")
-    dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus" >>"$log" 2>&1 &
-    lagorin_server_pids+=($!)
+    # A killed server leaves its socket behind.
+    rm -f "$XDG_RUNTIME_DIR/pipewire-0"
     "${server_env[@]}" pipewire >>"$log" 2>&1 &
     lagorin_server_pids+=($!)
     for _ in $(seq 100); do
@@ -166,6 +198,8 @@ stop_test_env() {
         kill "${lagorin_server_pids[i]}" 2>/dev/null || true
     done
     lagorin_server_pids=()
+    if [ -n "$lagorin_bus_pid" ]; then kill "$lagorin_bus_pid" 2>/dev/null || true; fi
+    lagorin_bus_pid=""
     stop_display
     wait 2>/dev/null || true
     if [ -n "$lagorin_env_dir" ]; then rm -rf "$lagorin_env_dir"; fi

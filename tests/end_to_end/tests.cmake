@@ -114,6 +114,11 @@ add_executable(e2e_device_names_test ${E2E_DIR}/device_names_test.cpp)
 target_link_libraries(e2e_device_names_test PRIVATE lagorin_app GTest::gtest GTest::gtest_main)
 gtest_discover_tests(e2e_device_names_test DISCOVERY_MODE PRE_TEST TEST_PREFIX e2e.
   PROPERTIES TIMEOUT 60 RESOURCE_LOCK sound_server)
+# The audio callbacks on the test server's streams allocate nothing.
+add_executable(e2e_callbacks_test ${E2E_DIR}/callbacks_test.cpp)
+target_link_libraries(e2e_callbacks_test PRIVATE lagorin_engine recording_view GTest::gtest GTest::gtest_main)
+gtest_discover_tests(e2e_callbacks_test DISCOVERY_MODE PRE_TEST TEST_PREFIX e2e.
+  PROPERTIES TIMEOUT 60 RESOURCE_LOCK sound_server)
 # Devices that stop without being asked, and the programme coming back by itself.
 foreach(fault output input skip_ended suspend twin)
   e2e_script(e2e_self_healing_${fault} 90 self_healing.sh ${fault})
@@ -142,6 +147,15 @@ foreach(fault output input skip_ended twin)
   e2e_pipewire(e2e_self_healing_${fault} 90 self_healing.sh ${fault})
 endforeach()
 e2e_pipewire(e2e_device_names 60 $<TARGET_FILE:e2e_device_names_test>)
+
+# The sound server itself killed and started again, or stopped for a while,
+# on a server of the test's own of either kind.
+foreach(outage restart stall)
+  e2e_script(e2e_server_outage_${outage} 120 server_outage.sh ${outage})
+  e2e_script(e2e_server_outage_${outage}_pipewire 120 server_outage.sh ${outage})
+  set_property(TEST e2e_server_outage_${outage}_pipewire APPEND PROPERTY ENVIRONMENT LAGORIN_SOUND_SERVER=pipewire)
+  set_tests_properties(e2e_server_outage_${outage}_pipewire PROPERTIES LABELS pipewire)
+endforeach()
 
 # The heard delay on null sinks, through a probe sink that records what goes
 # in and what comes out in one stream (probe_delay.sh). The servers' own

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# server_outage.sh restart|stall: the sound server itself fails while lagorin
+# delays. Runs on a server of its own, PulseAudio or PipeWire as
+# LAGORIN_SOUND_SERVER says (scripts/test_env.sh), which it kills and stops;
+# the suite's server, if any, is left as it is.
+#
+#   restart  the server is killed and started again with the same devices,
+#            twice within a minute: each time the delayed tone is heard on
+#            the output again within 5 s plus the delay after the server is
+#            back, with no press.
+#   stall    the server is stopped (SIGSTOP) for 5 s: the window answers
+#            clicks throughout (About opens within half a second), and once
+#            the server goes on the delayed tone comes back by itself.
+unset PULSE_STATE_PATH
+# shellcheck source=../../scripts/test_env.sh
+source "$(dirname "$0")/../../scripts/test_env.sh"
+start_sound_server || { echo "could not start a sound server for the test" >&2; exit 1; }
+trap stop_test_env EXIT
+source "$(dirname "$0")/common.sh"
+# A server left stopped would hold up the clean-up's requests.
+resume_sound_server() {
+    local pid
+    for pid in "${lagorin_server_pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; done
+}
+trap 'resume_sound_server; cleanup; stop_test_env' EXIT
+
+case_name=$1
+delay=0.3
+
+make_sound "$work_dir/tone.wav" 48000 2 synth 60 sine 997 vol 0.5
+
+# Seconds from the start of recording $1 to the first run of the delayed
+# tone at least 0.3 s long.
+first_tone_in() {
+    "$SIGNAL_PROBE" tones "$1" 997 2500 | awk -F'\t' '$2 == "A" && $4 - $3 >= 0.3 { print $3; exit }'
+}
+
+# Records the output from now until the delayed tone has been heard, for at
+# most $1 seconds; prints when it was first heard, in seconds from now, or
+# "never".
+tone_heard_within() {
+    local onset="" recording="$work_dir/heard-$RANDOM.raw"
+    start_recording lagorin_out.monitor "$recording"
+    heard() { onset=$(first_tone_in "$recording"); [ -n "$onset" ]; }
+    wait_until "$1" heard || true
+    stop_recording
+    echo "${onset:-never}"
+}
+
+# Fails unless $1 (seconds, or "never") is at most $2.
+expect_within() {
+    awk -v t="$1" -v most="$2" 'BEGIN { exit !(t != "never" && t <= most) }' ||
+        fail "$3: heard after $1 s, expected within $2 s"
+    echo "$3: heard after $1 s"
+}
+
+# lagorin's About window, if one is shown.
+about_window() {
+    xdotool search --all --onlyvisible --pid "$lagorin_pid" --name '^About Lagorin$' 2>/dev/null | head -1 || true
+}
+
+# Seconds from a click on About to its window showing, or "never" within 5 s;
+# the window is closed again.
+about_opens_after() {
+    local started shown="" window
+    started=$(date +%s.%N)
+    click about
+    for _ in $(seq 500); do
+        window=$(about_window)
+        if [ -n "$window" ]; then
+            shown=$(date +%s.%N)
+            break
+        fi
+        sleep 0.01
+    done
+    [ -n "$shown" ] || { echo never; return; }
+    xdotool mousemove --window "$window" 170 220 click 1  # its Close button
+    about_gone() { [ -z "$(about_window)" ]; }
+    wait_until 5 about_gone || fail "About did not close"
+    awk -v a="$started" -v b="$shown" 'BEGIN { printf "%.2f\n", b - a }'
+}
+
+start_delaying() {
+    start_lagorin -in "$(device_position capture "Monitor of Lagorin_Input")" \
+        -out "$(device_position playback "Lagorin_Output")" -delay "$delay" -play
+    start_playing_file lagorin_in "$work_dir/tone.wav"
+    wait_until 10 lagorin_plays_to lagorin_out || fail "lagorin did not start on the output"
+}
+
+case $case_name in
+restart)
+    start_delaying
+    for round in 1 2; do
+        kill_sound_server
+        sleep 1
+        lagorin_running || fail "lagorin ended when the sound server was killed (round $round)"
+        restart_sound_server || fail "the sound server did not start again"
+        # The player went with the server.
+        start_playing_file lagorin_in "$work_dir/tone.wav"
+        onset=$(tone_heard_within 15)
+        expect_within "$onset" "$(awk -v d="$delay" 'BEGIN { print 5 + d }')" \
+            "the delayed tone after the server's restart (round $round)"
+    done
+    ;;
+stall)
+    start_delaying
+    for pid in "${lagorin_server_pids[@]}"; do kill -STOP "$pid"; done
+    stopped_at=$(date +%s.%N)
+    for check in 1 2 3; do
+        after=$(about_opens_after)
+        awk -v t="$after" 'BEGIN { exit !(t != "never" && t <= 0.5) }' ||
+            fail "About opened after $after s while the server was stopped (check $check)"
+        echo "while the server was stopped, About opened after $after s"
+        sleep 1
+    done
+    sleep "$(awk -v s="$stopped_at" -v now="$(date +%s.%N)" 'BEGIN { r = 5 - (now - s); print (r > 0 ? r : 0) }')"
+    resume_sound_server
+    lagorin_running || fail "lagorin ended while the server was stopped"
+    onset=$(tone_heard_within 15)
+    expect_within "$onset" 5 "the delayed tone after the server went on"
+    ;;
+*)
+    fail "unknown case $case_name"
+    ;;
+esac
+
+alert_gone || fail "an alert appeared"
+click exit
+wait_until 10 eval '! lagorin_running' || fail "Exit did not end lagorin"
+wait "$lagorin_pid" && status=0 || status=$?
+[ "$status" -eq 0 ] || fail "lagorin ended with status $status"
