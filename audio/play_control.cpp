@@ -135,7 +135,18 @@ static ma_uint32 playback_period_milliseconds();
 // and woke 74 times a second in all rather than 95. A delay of a second keeps
 // half a second on the line, room enough for the 200 ms capture blocks. A
 // skip's switch does not wait for what the stream holds (skip_player.cpp).
+// Shorter delays keep a third of the delay on the line as well, for a capture
+// block that comes late: at 1 s with half a second buffered, the line held a
+// quarter of a second after the devices' latency was taken off, down to
+// 50 ms before each 200 ms capture block, and under ThreadSanitizer it ran
+// dry now and then, a break of 20 to 50 ms each time.
 static constexpr double long_playback_buffer_seconds = 0.5;
+static constexpr double long_playback_buffer_share = 0.35;  // of the delay, at most
+
+static double long_playback_buffer(double delay)
+{
+    return std::min(long_playback_buffer_seconds, delay * long_playback_buffer_share);
+}
 
 // On PipeWire, shorter delays ask for a tenth of a second, requested a
 // period at a time, where the delay leaves room for it: left at one 25 ms
@@ -150,7 +161,7 @@ static constexpr double short_playback_buffer_share = 0.4;  // of the delay, at 
 static double playback_buffer_seconds(double delay, bool on_pipewire)
 {
     if (long_periods(delay))
-        return long_playback_buffer_seconds;
+        return long_playback_buffer(delay);
     const double buffer = std::min(short_playback_buffer_seconds, delay * short_playback_buffer_share);
     return on_pipewire && buffer >= 2.0 * playback_period_milliseconds() / 1000.0 ? buffer : 0.0;
 }
@@ -158,7 +169,7 @@ static double playback_buffer_seconds(double delay, bool on_pipewire)
 static double playback_request_seconds(double delay)
 {
     if (long_periods(delay))
-        return long_playback_buffer_seconds / 4.0;
+        return long_playback_buffer(delay) / 4.0;
     return playback_period_milliseconds() / 1000.0;
 }
 

@@ -21,6 +21,12 @@
 # sinks on the probe, whose right channels play into the probe's left and
 # right, and whose left channels go nowhere.
 #
+# With INPUT_RELAY=1 (PipeWire only) the delayer records a relay sink's
+# monitor, which the input sink's monitor feeds through port links, in the
+# same cycle of the server's graph: the relay can be unloaded and loaded
+# again, and the delayer's input go away and come back, while the input
+# sink, and the markers the probe takes from it, go on.
+#
 # The tone's breaks are counted on a recording of the output sink's monitor,
 # from the first marker on. Prints each marker's heard delay, then the least
 # and greatest, and the breaks. Fails when no marker came through; with
@@ -50,7 +56,17 @@ if [ -n "$on_pipewire" ]; then
     }
     wait_until 5 link_to_probe "$in_sink" FL || fail "could not link the input sink to the probe"
     wait_until 5 link_to_probe "$out_sink" FR || fail "could not link the output sink to the probe"
+    if [ -n "${INPUT_RELAY:-}" ]; then
+        load_null_sink "probe_relay_$$" "Probe_Relay_$$"
+        link_relay() {
+            pw-link "$in_sink:monitor_FL" "probe_relay_$$:playback_FL" >/dev/null 2>&1 || true
+            pw-link "$in_sink:monitor_FR" "probe_relay_$$:playback_FR" >/dev/null 2>&1 || true
+            pipewire_port_linked "probe_relay_$$:playback_FL" && pipewire_port_linked "probe_relay_$$:playback_FR"
+        }
+        wait_until 5 link_relay || fail "could not link the input sink to the relay"
+    fi
 else
+    [ -z "${INPUT_RELAY:-}" ] || fail "INPUT_RELAY needs PipeWire"
     # A channel that the probe does not have (aux0, aux1) is dropped, the
     # remapping sink's stream being kept from mixing it into the others.
     load_remap_sink() {
@@ -66,7 +82,9 @@ fi
 # One measurement: the delayer started afresh, the signal played, the
 # markers read. Fails (returns 1) when a marker is out of bounds.
 measure() {
-    start_delayer "$delayer" "$delay" "$in_sink.monitor" "Monitor of $in_description" "$out_sink" "$out_description"
+    local recorded=$in_sink recorded_description=$in_description
+    if [ -n "${INPUT_RELAY:-}" ]; then recorded=probe_relay_$$ recorded_description=Probe_Relay_$$; fi
+    start_delayer "$delayer" "$delay" "$recorded.monitor" "Monitor of $recorded_description" "$out_sink" "$out_description"
     "$CLOCK_SIGNAL" write $((seconds + 1)) >"$work_dir/signal.raw"
     # Recordings that take their sound in fifths of a second: nothing waits for
     # what they hold, and a recording that lags on a busy machine loses frames,

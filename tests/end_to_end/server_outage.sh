@@ -106,9 +106,13 @@ stall)
     start_delaying
     for pid in "${lagorin_server_pids[@]}"; do kill -STOP "$pid"; done
     stopped_at=$(date +%s.%N)
+    # A sanitizer's slowness is not what is measured; a window frozen with
+    # the server would not answer at all.
+    most=0.5
+    [ -z "${LAGORIN_SANITIZE:-}" ] || most=2
     for check in 1 2 3; do
         after=$(about_opens_after)
-        awk -v t="$after" 'BEGIN { exit !(t != "never" && t <= 0.5) }' ||
+        awk -v t="$after" -v most="$most" 'BEGIN { exit !(t != "never" && t <= most) }' ||
             fail "About opened after $after s while the server was stopped (check $check)"
         echo "while the server was stopped, About opened after $after s"
         sleep 1
