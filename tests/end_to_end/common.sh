@@ -262,6 +262,15 @@ other_window() {
 alert_shown() { [ -n "$(other_window)" ]; }
 alert_gone() { [ -z "$(other_window)" ]; }
 
+# Ends lagorin with its Exit button; fails unless it ends, with status 0.
+exit_lagorin() {
+    local status
+    click exit
+    wait_until 10 eval '! lagorin_running' || fail "Exit did not end lagorin"
+    wait "$lagorin_pid" && status=0 || status=$?
+    [ "$status" -eq 0 ] || fail "lagorin ended with status $status"
+}
+
 # Closes the alert that lagorin shows with the Return key (its Close button
 # is the default). Keys typed go to the focused window.
 close_alert() {

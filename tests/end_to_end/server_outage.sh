@@ -129,7 +129,4 @@ stall)
 esac
 
 alert_gone || fail "an alert appeared"
-click exit
-wait_until 10 eval '! lagorin_running' || fail "Exit did not end lagorin"
-wait "$lagorin_pid" && status=0 || status=$?
-[ "$status" -eq 0 ] || fail "lagorin ended with status $status"
+exit_lagorin
