@@ -262,6 +262,35 @@ other_window() {
 alert_shown() { [ -n "$(other_window)" ]; }
 alert_gone() { [ -z "$(other_window)" ]; }
 
+# Seconds from the start of recording $1 to the first run of tone $2 (A: the
+# delayed 997 Hz tone, B: the skip file's 2500 Hz) at least 0.1 s long that
+# starts at or after $3 seconds.
+first_run_of() {
+    "$SIGNAL_PROBE" tones "$1" 997 2500 |
+        awk -F'\t' -v label="$2" -v after="$3" '$2 == label && $3 >= after && $4 - $3 >= 0.1 { print $3; exit }'
+}
+
+# Records $1 from now until tone $2 has been heard for a while, for at most
+# $3 seconds; prints when it was first heard, in seconds from now.
+heard_within() {
+    local source=$1 label=$2 seconds=$3 onset="" recording="$work_dir/heard-$RANDOM.raw"
+    start_recording "$source" "$recording"
+    heard() {
+        onset=$(first_run_of "$recording" "$label" 0)
+        [ -n "$onset" ] && recorded_beyond "$recording" "$onset" 0.3
+    }
+    wait_until "$seconds" heard || true
+    stop_recording
+    echo "${onset:-never}"
+}
+
+# Fails unless $1 (a time in seconds, or "never") is at most $2.
+expect_within() {
+    awk -v t="$1" -v most="$2" 'BEGIN { exit !(t != "never" && t <= most) }' ||
+        fail "$3: heard after ${1} s, expected within $2 s"
+    echo "$3: heard after $1 s"
+}
+
 # Ends lagorin with its Exit button; fails unless it ends, with status 0.
 exit_lagorin() {
     local status

@@ -26,35 +26,6 @@ gone_description=Lagorin_Back_$$
 make_sound "$work_dir/tone.wav" 48000 2 synth 60 sine 997 vol 0.5
 make_sound "$work_dir/skip.wav" 48000 2 synth 30 sine 2500 vol 0.5
 
-# Seconds from the start of recording $1 to the first run of tone $2 (A: the
-# delayed 997 Hz tone, B: the skip file's 2500 Hz) at least 0.1 s long that
-# starts at or after $3 seconds.
-first_run_of() {
-    "$SIGNAL_PROBE" tones "$1" 997 2500 |
-        awk -F'\t' -v label="$2" -v after="$3" '$2 == label && $3 >= after && $4 - $3 >= 0.1 { print $3; exit }'
-}
-
-# Records $1 from now until tone $2 has been heard for a while, for at most
-# $3 seconds; prints when it was first heard, in seconds from now.
-heard_within() {
-    local source=$1 label=$2 seconds=$3 onset="" recording="$work_dir/heard-$RANDOM.raw"
-    start_recording "$source" "$recording"
-    heard() {
-        onset=$(first_run_of "$recording" "$label" 0)
-        [ -n "$onset" ] && recorded_beyond "$recording" "$onset" 0.3
-    }
-    wait_until "$seconds" heard || true
-    stop_recording
-    echo "${onset:-never}"
-}
-
-# Fails unless $1 (a time in seconds, or "never") is at most $2.
-expect_within() {
-    awk -v t="$1" -v most="$2" 'BEGIN { exit !(t != "never" && t <= most) }' ||
-        fail "$3: heard after ${1} s, expected within $2 s"
-    echo "$3: heard after $1 s"
-}
-
 # The sink input lagorin has on sink $1.
 lagorin_sink_input_on() {
     local sink_index

@@ -29,31 +29,6 @@ delay=0.3
 
 make_sound "$work_dir/tone.wav" 48000 2 synth 60 sine 997 vol 0.5
 
-# Seconds from the start of recording $1 to the first run of the delayed
-# tone at least 0.3 s long.
-first_tone_in() {
-    "$SIGNAL_PROBE" tones "$1" 997 2500 | awk -F'\t' '$2 == "A" && $4 - $3 >= 0.3 { print $3; exit }'
-}
-
-# Records the output from now until the delayed tone has been heard, for at
-# most $1 seconds; prints when it was first heard, in seconds from now, or
-# "never".
-tone_heard_within() {
-    local onset="" recording="$work_dir/heard-$RANDOM.raw"
-    start_recording lagorin_out.monitor "$recording"
-    heard() { onset=$(first_tone_in "$recording"); [ -n "$onset" ]; }
-    wait_until "$1" heard || true
-    stop_recording
-    echo "${onset:-never}"
-}
-
-# Fails unless $1 (seconds, or "never") is at most $2.
-expect_within() {
-    awk -v t="$1" -v most="$2" 'BEGIN { exit !(t != "never" && t <= most) }' ||
-        fail "$3: heard after $1 s, expected within $2 s"
-    echo "$3: heard after $1 s"
-}
-
 # lagorin's About window, if one is shown.
 about_window() {
     xdotool search --all --onlyvisible --pid "$lagorin_pid" --name '^About Lagorin$' 2>/dev/null | head -1 || true
@@ -97,7 +72,7 @@ restart)
         restart_sound_server || fail "the sound server did not start again"
         # The player went with the server.
         start_playing_file lagorin_in "$work_dir/tone.wav"
-        onset=$(tone_heard_within 15)
+        onset=$(heard_within lagorin_out.monitor A 15)
         expect_within "$onset" "$(awk -v d="$delay" 'BEGIN { print 5 + d }')" \
             "the delayed tone after the server's restart (round $round)"
     done
@@ -120,7 +95,7 @@ stall)
     sleep "$(awk -v s="$stopped_at" -v now="$(date +%s.%N)" 'BEGIN { r = 5 - (now - s); print (r > 0 ? r : 0) }')"
     resume_sound_server
     lagorin_running || fail "lagorin ended while the server was stopped"
-    onset=$(tone_heard_within 15)
+    onset=$(heard_within lagorin_out.monitor A 15)
     expect_within "$onset" 5 "the delayed tone after the server went on"
     ;;
 *)
