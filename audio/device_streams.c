@@ -391,6 +391,13 @@ typedef struct {
     void (*time_restart)(void* event, const struct timeval* at);
 } pulse_mainloop_api;
 
+/* The main loop table of a device's own loop, which its thread runs. */
+static pulse_mainloop_api* device_loop_api(ma_device* device)
+{
+    return (pulse_mainloop_api*)((ma_pa_mainloop_get_api_proc)device->pContext->pulse.pa_mainloop_get_api)(
+        (ma_pa_mainloop*)device->pulse.pMainLoop);
+}
+
 static ma_pa_stream* stream_of(ma_device* device)
 {
     return (ma_pa_stream*)(device->type == ma_device_type_capture ? device->pulse.pStreamCapture
@@ -420,11 +427,9 @@ static void report_due(void* api, void* event, const struct timeval* at, void* u
     ask_for_report((ma_device*)userdata);
 }
 
-/* Each direction's timer, which fires once each time it is set, and the main
-   loop it runs in: made on the GUI thread before the device starts, used by
-   its thread after. */
+/* Each direction's timer, which fires once each time it is set: made on the
+   GUI thread before the device starts, used by its thread after. */
 static void* report_timers[2];
-static pulse_mainloop_api* report_loops[2];
 
 static int direction_of(const ma_device* device)
 {
@@ -445,7 +450,7 @@ static void ask_for_report_soon(ma_device* device, timing_follow* follow, double
     if (report_timers[direction] == NULL)
         return;
     gettimeofday(&at, NULL);
-    report_loops[direction]->time_restart(report_timers[direction], &at);
+    device_loop_api(device)->time_restart(report_timers[direction], &at);
 }
 
 /* Makes the timer by which the device's main loop asks for reports; on the
@@ -453,18 +458,11 @@ static void ask_for_report_soon(ma_device* device, timing_follow* follow, double
    timer goes with the loop as the device closes). */
 static void keep_reports_coming(ma_device* device)
 {
-    ma_context* context = device->pContext;
-    pulse_mainloop_api* api;
+    pulse_mainloop_api* api = device_loop_api(device);
     const int direction = direction_of(device);
     report_timers[direction] = NULL;
-    if (!load_timing(context))
-        return;
-    api = (pulse_mainloop_api*)((ma_pa_mainloop_get_api_proc)context->pulse.pa_mainloop_get_api)(
-        (ma_pa_mainloop*)device->pulse.pMainLoop);
-    if (api == NULL)
-        return;
-    report_loops[direction] = api;
-    report_timers[direction] = api->time_new(api, NULL, report_due, device);
+    if (load_timing(device->pContext) && api != NULL)
+        report_timers[direction] = api->time_new(api, NULL, report_due, device);
 }
 
 /* A report's time on the monotonic clock, `now` and `realtime` being the
@@ -756,13 +754,11 @@ static void rewrite_asked(void* api, void* event, int fd, int events, void* user
    plays only where the library does not convert them on the way. */
 static void watch_for_rewrites(ma_device* device)
 {
-    ma_context* context = device->pContext;
     pulse_mainloop_api* api;
     if (rewrite_pipe[0] < 0 || device->playback.internalFormat != ma_format_f32 ||
         device->playback.internalChannels != 2 || device->playback.internalSampleRate != 48000)
         return;
-    api = (pulse_mainloop_api*)((ma_pa_mainloop_get_api_proc)context->pulse.pa_mainloop_get_api)(
-        (ma_pa_mainloop*)device->pulse.pMainLoop);
+    api = device_loop_api(device);
     if (api != NULL)
         api->io_new(api, rewrite_pipe[0], pulse_io_event_input, rewrite_asked, device);
 }
