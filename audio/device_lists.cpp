@@ -7,7 +7,7 @@
 #include "audio/engine_view.h"
 
 ma_context audio_context;
-bool audio_context_ready = false;
+std::atomic<bool> audio_context_ready{false};
 
 // The backend the context first reached, which a new context keeps to.
 static bool context_reached = false;

@@ -6,12 +6,15 @@
 // address of one.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "miniaudio.h"
 
 extern ma_context audio_context;
-extern bool audio_context_ready;  // false while the context is not to be used
+// False while the context is not to be used. A search on a thread of its
+// own makes the context anew (sound_job.h), so it is read from any thread.
+extern std::atomic<bool> audio_context_ready;
 
 void fill_device_lists();
 
@@ -20,7 +23,8 @@ void fill_device_lists();
 // dead, and nothing can be listed or opened through it again. No device may
 // be open on the context. False while the backend cannot be reached (the
 // server is not back yet): audio_context_ready is then false until a later
-// call succeeds. GUI thread.
+// call succeeds. The thread that uses the context (the GUI thread, or a
+// sound job).
 bool renew_audio_context();
 
 // The text of a device's list entry: "name (backend)", cut to 253 bytes, even
@@ -35,5 +39,5 @@ void list_devices(void (*add)(const char* text, const ma_device_info* record),
 
 // Stops a device opened on audio_context, then closes it; does nothing to a
 // device that is not open. Returns once the device's thread has ended and its
-// stop notification has run. GUI thread.
+// stop notification has run. The GUI thread, or a sound job given the device.
 void close_device(ma_device* device);

@@ -1,6 +1,7 @@
 // Devices that stop without being asked, and finding a device again.
 //
-// GUI thread only. The watch is polled: a device thread reports nothing here.
+// The watch is polled on the GUI thread: a device thread reports nothing
+// here. The search waits for the sound server, and runs in a sound job.
 #pragma once
 
 #include "miniaudio.h"
@@ -16,5 +17,5 @@ bool device_lost(ma_device* device);
 // its name (a card plugged into another port), and copies its record into
 // `found`. Two devices of one name (two cards of one make) are common, and
 // by name alone a lost one could come back as its twin. The records the
-// device lists hold are not touched.
+// device lists hold are not touched. The thread that uses audio_context.
 bool find_device_again(ma_device_type type, const ma_device_info& record, ma_device_info* found);

@@ -17,6 +17,7 @@
 #include "audio/level_meters.h"
 #include "audio/line_flow.h"
 #include "audio/skip_player.h"
+#include "audio/sound_job.h"
 #include "audio/stopwatch.h"
 
 bool playing = false;
@@ -110,6 +111,15 @@ static constexpr ma_uint32 long_period_milliseconds = 200;
 static constexpr double short_playback_period_milliseconds = 25.0;
 static constexpr double longest_short_period_milliseconds = 50.0;
 
+// The backend of the devices playing, as it was at Play: a search that
+// makes the context anew rewrites the context on its own thread meanwhile.
+static ma_backend playing_backend = ma_backend_null;
+
+static bool on_pulseaudio()
+{
+    return playing_backend == ma_backend_pulseaudio;
+}
+
 static double delay_seconds()
 {
     return static_cast<double>(delay_line_capacity()) / stream_sample_rate;
@@ -117,7 +127,7 @@ static double delay_seconds()
 
 static bool long_periods(double delay)
 {
-    return audio_context.backend == ma_backend_pulseaudio && delay >= shortest_delay_for_long_periods;
+    return on_pulseaudio() && delay >= shortest_delay_for_long_periods;
 }
 
 // The longest block either device moves at once for a delay, in seconds, as
@@ -190,7 +200,7 @@ static ma_uint32 capture_period_milliseconds()
 
 static ma_uint32 playback_period_milliseconds()
 {
-    if (audio_context.backend != ma_backend_pulseaudio)
+    if (!on_pulseaudio())
         return 0;
     const double delay = delay_seconds();
     if (long_periods(delay))
@@ -309,6 +319,7 @@ bool start_playing()
     const ma_device_info* output = chosen_output_device();
     if (!devices_chosen(input, output))
         return false;
+    playing_backend = audio_context.backend;
 
     show_fill_range(static_cast<float>(delay));
 
@@ -355,6 +366,10 @@ bool start_playing()
 
 void stop_playing()
 {
+    // A search under way may be opening a device: it is let finish, and
+    // what it opened is closed with the rest.
+    wait_for_sound_job();
+    collect_sound_job();
     // Each uninit returns only after the device's thread has ended, so no
     // callback can reach the delay line once both are through.
     close_device(&capture_device);
@@ -431,6 +446,13 @@ static void measure_start_latency()
 {
     if (!start_latency.running || stopwatch_seconds(&start_latency.since) < latency_settle_seconds)
         return;
+    // A search under way has the context to itself. None starts while the
+    // measurement runs, so this waits only for one begun before it.
+    if (sound_job_busy()) {
+        if (stopwatch_seconds(&start_latency.since) >= latency_settle_seconds + latency_answer_limit_seconds)
+            fail_latency_measurement();
+        return;
+    }
     if (!start_latency.asked) {
         if (!ask_latencies())
             fail_latency_measurement();
@@ -475,7 +497,7 @@ static void fill_step()
     if (elapsed >= delay && stored >= wanted) {
         show_fill(static_cast<float>(delay));
         output_started = true;
-        const bool measured = audio_context.backend == ma_backend_pulseaudio;
+        const bool measured = on_pulseaudio();
         trim_to_delay_at_next_read(measured);
         playback_running = ma_device_start(&playback_device) == MA_SUCCESS;
         drop_latency_questions();
@@ -524,20 +546,21 @@ static double search_interval()
 }
 
 // The capture device went away: the line and the output go on. The output
-// plays what the line still holds, then silence.
+// plays what the line still holds, then silence. The device is closed by the
+// search that looks for it (closing waits for the sound server); till then
+// nothing of it runs: its library or its server has stopped it.
 static void lose_input()
 {
-    close_device(&capture_device);
     note_loss(input_watch, ma_device_type_capture);
     zero_peaks(input_peak);
     show_input_levels(0.0f, 0.0f);
     show_input_missing(true);
 }
 
-// The playback device went away: the capture goes on into the line.
+// The playback device went away: the capture goes on into the line. It is
+// closed by the search, as a lost input is.
 static void lose_output()
 {
-    close_device(&playback_device);
     end_latency_measurement();
     playback_running = false;
     note_loss(output_watch, ma_device_type_playback);
@@ -557,20 +580,38 @@ static void keep_line_moving()
         discard_frames(stored - delay_line_capacity());
 }
 
+// A search for the missing devices, made on a thread of its own (a sound
+// job): it closes what was lost, makes the context anew should the server
+// have gone, looks for each device and opens what it finds. Each step waits
+// for the sound server; on the GUI thread a server that stalled froze the
+// window for as long. The tick takes up what it found once it is through.
+enum class search_outcome { not_found, opened, failed };
+
+struct device_search {
+    bool for_input, for_output;
+    // Both devices are closed by the search and no skip plays: nothing is
+    // left open on the context.
+    bool context_may_be_renewed;
+    // The fill that a returning input is made up to, where the delay keeper
+    // knows it.
+    bool input_reference_known;
+    double input_reference;
+    search_outcome input, output;
+};
+static device_search search;
+
 // The capture device is back. While it was away the GUI thread wrote silence
-// in its place; the device's first block makes up what is still missing, so
-// the next frame captured is heard one delay later: the gap lasts as long as
-// the outage, and the delay stays as it was set.
-static void reopen_input()
+// in its place (it stops while a search runs); the device's first block
+// makes up what is still missing, so the next frame captured is heard one
+// delay later: the gap lasts as long as the outage, and the delay stays as
+// it was set. Sound job.
+static search_outcome reopen_input()
 {
     ma_device_config capture = capture_configuration(&input_watch.returned);
-    if (ma_device_init(&audio_context, &capture, &capture_device) != MA_SUCCESS) {
-        ++input_watch.quick_failures;
-        return;
-    }
-    double reference = 0.0;
-    if (delay_reference(&reference)) {
-        make_up_at_first_block(reference);
+    if (ma_device_init(&audio_context, &capture, &capture_device) != MA_SUCCESS)
+        return search_outcome::failed;
+    if (search.input_reference_known) {
+        make_up_at_first_block(search.input_reference);
     } else {
         const ma_uint64 stored = delay_line_stored_frames();
         if (stored < delay_line_capacity())
@@ -579,41 +620,28 @@ static void reopen_input()
     prepare_capture_stream(&capture_device);
     if (ma_device_start(&capture_device) != MA_SUCCESS) {
         close_device(&capture_device);
-        ++input_watch.quick_failures;
-        return;
+        return search_outcome::failed;
     }
-    note_return(input_watch, ma_device_type_capture);
-    show_input_missing(false);
+    return search_outcome::opened;
 }
 
-// The playback device is back. It starts as at Play, once the line holds the
-// whole delay (at once, unless the output went before it ever started); a
-// skip file that plays meanwhile keeps it muted.
-static void reopen_output()
+// The playback device is back. It is opened here and started by the tick as
+// at Play, once the line holds the whole delay (at once, unless the output
+// went before it ever started). Sound job.
+static search_outcome reopen_output()
 {
     ma_device_config playback = playback_configuration(&output_watch.returned);
-    if (ma_device_init(&audio_context, &playback, &playback_device) != MA_SUCCESS) {
-        ++output_watch.quick_failures;
-        return;
-    }
+    if (ma_device_init(&audio_context, &playback, &playback_device) != MA_SUCCESS)
+        return search_outcome::failed;
     prepare_output();
-    if (skip_in_progress())
-        ma_device_set_master_volume(&playback_device, 0.0f);
-    output_started = false;
-    note_return(output_watch, ma_device_type_playback);
-    show_output_missing(false);
-}
-
-static bool device_open(ma_device* device)
-{
-    return ma_device_get_state(device) != ma_device_state_uninitialized;
+    return search_outcome::opened;
 }
 
 // A sound server that went away (it restarted, or crashed) takes the
 // context's connection with it, and nothing is found through it again. Once
 // no device is open on it, the context is made anew, as often as the search
 // comes round, until the server answers; the devices are then found on the
-// new one by id, or by name.
+// new one by id, or by name. Sound job.
 static bool context_usable()
 {
     static bool lost_told = false;
@@ -622,8 +650,7 @@ static bool context_usable()
     if (!lost_told)
         log_event("Sound system: the connection to the sound server was lost; connecting again");
     lost_told = true;
-    if (device_open(&capture_device) || device_open(&playback_device) || skip_in_progress() ||
-        !renew_audio_context())
+    if (!search.context_may_be_renewed || !renew_audio_context())
         return false;
     log_event("Sound system: connected to the sound server again");
     lost_told = false;
@@ -635,31 +662,83 @@ static bool returned(ma_device_type type, watched_device& watch)
     return find_device_again(type, *watch.record, &watch.returned);
 }
 
-// Looks after the two devices on every tick while playing: closes one that
-// went away, and twice a second asks the system whether a missing one is
-// back under its name.
+// Sound job.
+static void search_for_missing_devices()
+{
+    if (search.for_input)
+        close_device(&capture_device);
+    if (search.for_output)
+        close_device(&playback_device);
+    if (!context_usable())
+        return;
+    if (search.for_input && returned(ma_device_type_capture, input_watch))
+        search.input = reopen_input();
+    if (search.for_output && returned(ma_device_type_playback, output_watch))
+        search.output = reopen_output();
+}
+
+static void start_search()
+{
+    search = {};
+    search.for_input = input_watch.missing;
+    search.for_output = output_watch.missing;
+    search.context_may_be_renewed = input_watch.missing && output_watch.missing && !skip_in_progress();
+    search.input_reference_known = delay_reference(&search.input_reference);
+    start_sound_job(search_for_missing_devices);
+}
+
+// What the search found, taken up on the GUI thread. A returning output
+// plays muted while a skip file plays.
+static void take_up_search()
+{
+    if (search.input == search_outcome::opened) {
+        note_return(input_watch, ma_device_type_capture);
+        show_input_missing(false);
+    } else if (search.input == search_outcome::failed) {
+        ++input_watch.quick_failures;
+    }
+    if (search.output == search_outcome::opened) {
+        ma_device_set_master_volume(&playback_device, skip_in_progress() ? 0.0f : 1.0f);
+        output_started = false;
+        note_return(output_watch, ma_device_type_playback);
+        show_output_missing(false);
+    } else if (search.output == search_outcome::failed) {
+        ++output_watch.quick_failures;
+    }
+}
+
+bool delayed_output_present()
+{
+    return !playing || !output_watch.missing;
+}
+
+// Looks after the two devices on every tick while playing: marks one that
+// went away missing, and twice a second has a search look for a missing one.
+// While a search runs the devices it looks for are its own, and the GUI
+// thread writes no silence for the input, which the search may start; nor
+// does a search start while the output's start asks the server for its
+// latencies on the same context.
 static void watch_devices()
 {
+    if (collect_sound_job())
+        take_up_search();
     if (!input_watch.missing && device_lost(&capture_device))
         lose_input();
     if (!output_watch.missing && playback_running && device_lost(&playback_device))
         lose_output();
     if (output_watch.missing)
         keep_line_moving();
-    if (input_watch.missing && playback_running)
+    if (input_watch.missing && playback_running && !sound_job_busy())
         write_silence_for_absent_input();
     if (!input_watch.missing && !output_watch.missing)
+        return;
+    if (sound_job_busy() || start_latency.running)
         return;
     if (!search_at_once && stopwatch_seconds(&last_search) < search_interval())
         return;
     search_at_once = false;
     stopwatch_start(&last_search);
-    if (!context_usable())
-        return;
-    if (input_watch.missing && returned(ma_device_type_capture, input_watch))
-        reopen_input();
-    if (output_watch.missing && returned(ma_device_type_playback, output_watch))
-        reopen_output();
+    start_search();
 }
 
 // The window wakes only while it has something to do: 30 times a second

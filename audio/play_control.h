@@ -1,11 +1,13 @@
 // Play control: Play/Stop and the window's tick.
 //
 // While playing, the tick also watches both devices: one that stops without
-// being asked is closed, shown missing, and opened again once the system lists
-// a device of its name; the delay line and the other device carry on.
+// being asked is shown missing, closed, and opened again once the system
+// lists it (by its id, else by its name); the delay line and the other device
+// carry on.
 //
-// Everything here runs on the GUI thread. The devices' own threads run the
-// callbacks of delay_line.h.
+// Everything here runs on the GUI thread, but for the search for missing
+// devices, which waits for the sound server and runs as a sound job
+// (sound_job.h). The devices' own threads run the callbacks of delay_line.h.
 #pragma once
 
 #include "miniaudio.h"
@@ -17,6 +19,11 @@ extern bool output_started;  // the playback start has been made since the last 
 extern ma_timer fill_timer;  // how long the delay line has been filling
 extern ma_device capture_device;
 extern ma_device playback_device;  // the skip player sets its master volume
+
+// Whether the delayed output's device may be touched: false while it is
+// missing, when it may be closed or opened by a search on a thread of its
+// own. A returning output takes its volume from the skip as it comes back.
+bool delayed_output_present();
 
 // Starts capturing into a new delay line; the tick starts the output once the
 // delay has passed. False when already playing or when a step failed (the

@@ -13,6 +13,7 @@
 #include "audio/device_watch.h"
 #include "audio/engine_view.h"
 #include "audio/play_control.h"
+#include "audio/sound_job.h"
 #include "audio/wav_format.h"
 
 ma_device skip_device;
@@ -34,7 +35,8 @@ static bool skip_decoder_open = false;
 // however much the stream buffers.
 static void set_delayed_output_volume(float factor)
 {
-    ma_device_set_master_volume(&playback_device, factor);
+    if (delayed_output_present())
+        ma_device_set_master_volume(&playback_device, factor);
     rewrite_output_at_current_volume();
 }
 
@@ -137,6 +139,8 @@ void start_skip()
     if (!open_skip_file(chosen_skip_file()))
         return;
 
+    // A search for a missing device has the context to itself till it ends.
+    wait_for_sound_job();
     ma_device_config configuration = skip_configuration(output);
     if (ma_device_init(&audio_context, &configuration, &skip_device) != MA_SUCCESS) {
         refuse_skip("Failed to open playback device.");

@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -280,6 +282,59 @@ TEST_F(DeviceFaults, AnOutputThatEndsAgainAtOnceIsReopenedLessAndLessOften)
     clear_faults();
     EXPECT_TRUE(event_loop_until(output_running_with_signal, 10.0));
     take_alerts();
+    press_play();
+    expect_stopped();
+}
+
+// The event loop's longest wait while `done` is not yet true, within
+// `seconds`: a tick that waits for the sound server holds the loop up as
+// long. Negative when `done` did not come.
+double longest_wait_until(bool (*done)(), double seconds)
+{
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + std::chrono::duration<double>(seconds);
+    double longest = 0.0;
+    while (!done()) {
+        const auto before = clock::now();
+        if (before >= end)
+            return -1.0;
+        Fl::wait(0.005);
+        longest = std::max(longest, std::chrono::duration<double>(clock::now() - before).count());
+    }
+    return longest;
+}
+
+// A search for a lost device waits for the sound server as it lists the
+// devices and as it opens one again, and a server that stalls makes either
+// wait long. The window answers meanwhile, and the device plays again once
+// the server does.
+TEST_F(DeviceFaults, ASearchThatWaitsForTheServerLeavesTheWindowAnswering)
+{
+    struct {
+        const char* what;
+        fault_plan fault;
+        ma_device* lost;
+    } cases[] = {
+        {"listing waits for the lost input", {device_fault::listing_is_slow, ma_device_type_capture},
+         &capture_device},
+        {"opening the lost output waits", {device_fault::init_is_slow, ma_device_type_playback, 1, is_delayed_output},
+         &playback_device},
+    };
+    ASSERT_NO_FATAL_FAILURE(play_until_output_runs());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        static int losses_before;
+        losses_before = view.input_losses + view.output_losses;
+        arm_fault(c.fault);
+        ASSERT_TRUE(stop_on_its_own(c.lost));
+        const double longest = longest_wait_until(
+            [] { return view.input_losses + view.output_losses > losses_before && faults_pending() == 0 &&
+                        !view.input_missing && !view.output_missing && output_running_with_signal(); },
+            10.0);
+        EXPECT_GE(longest, 0.0) << "the device did not come back";
+        EXPECT_LT(longest, slow_call_seconds / 3);
+    }
+    EXPECT_TRUE(take_alerts().empty());
     press_play();
     expect_stopped();
 }

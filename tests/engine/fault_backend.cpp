@@ -44,15 +44,20 @@ std::vector<armed_fault> armed;                      // guarded by state_lock
 std::map<const ma_device*, open_device*> open_devices;  // guarded by state_lock
 
 // Whether this event (`fault` being the failure it could become) on `device`
-// is the one an armed fault waits for. Counts it for every fault that matches.
+// (null for a listing) is the one an armed fault waits for. Counts it for
+// every fault that matches.
 bool fault_hits(device_fault fault, const ma_device* device)
 {
     std::lock_guard<std::mutex> hold(state_lock);
     bool hit = false;
     for (auto it = armed.begin(); it != armed.end();) {
         const fault_plan& plan = it->plan;
-        if (plan.fault == fault && plan.direction == device->type &&
-            (!plan.device || plan.device(device)) && --it->events_to_go <= 0) {
+        // A plan's device test runs only for events of its kind: a test may
+        // count the events by it.
+        if (plan.fault == fault &&
+            (device == nullptr ||
+             (plan.direction == device->type && (!plan.device || plan.device(device)))) &&
+            --it->events_to_go <= 0) {
             hit = true;
             it = plan.every ? it + 1 : armed.erase(it);
         } else {
@@ -106,8 +111,15 @@ void describe(ma_device_type type, ma_device_info* info)
     info->nativeDataFormatCount = 1;
 }
 
+void wait_as_if_slow()
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(slow_call_seconds));
+}
+
 ma_result enumerate_devices(ma_context* context, ma_enum_devices_callback_proc callback, void* user_data)
 {
+    if (fault_hits(device_fault::listing_is_slow, nullptr))
+        wait_as_if_slow();
     for (ma_device_type type : {ma_device_type_playback, ma_device_type_capture}) {
         ma_device_info info{};
         describe(type, &info);
@@ -130,6 +142,8 @@ ma_result device_init(ma_device* device, const ma_device_config*, ma_device_desc
         return MA_DEVICE_TYPE_NOT_SUPPORTED;
     if (fault_hits(device_fault::init_fails, device))
         return MA_FAILED_TO_OPEN_BACKEND_DEVICE;
+    if (fault_hits(device_fault::init_is_slow, device))
+        wait_as_if_slow();
 
     // Whatever is asked, in 32-bit float; the library converts the rest.
     ma_device_descriptor* descriptor = device->type == ma_device_type_capture ? capture : playback;

@@ -12,7 +12,10 @@
 // - a start fault makes ma_device_start fail and leaves the device stopped;
 // - a stop fault makes a period of the running device fail, as reading from
 //   an unplugged device does: the library ends its device loop, sends the
-//   stopped notification on the device's thread and marks the device stopped.
+//   stopped notification on the device's thread and marks the device stopped;
+// - a slow fault makes an init, or a listing of the devices, wait for
+//   slow_call_seconds before it goes on as usual, as a sound server that
+//   stalls does.
 //
 // Arming, clearing and waiting run on the test's (GUI) thread.
 #pragma once
@@ -25,7 +28,11 @@ enum class device_fault {
     init_fails,
     start_fails,
     stops_on_its_own,
+    init_is_slow,
+    listing_is_slow,  // any listing, whatever the plan's direction and device
 };
+
+constexpr double slow_call_seconds = 1.5;
 
 // One fault: it hits the `nth` event of its kind (an init, a start, a period
 // of running) on a device of `direction` that `device` accepts (any device of

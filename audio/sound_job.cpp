@@ -1,0 +1,42 @@
+#include "audio/sound_job.h"
+
+#include <atomic>
+#include <thread>
+#include <utility>
+
+// A thread a job, ended as the job is: a job comes at most twice a second,
+// and no thread of this program's own is left waiting between them.
+static std::thread job_thread;
+static std::atomic<bool> job_finished{false};
+static bool job_busy = false;
+
+void start_sound_job(std::function<void()> work)
+{
+    job_finished.store(false, std::memory_order_relaxed);
+    job_busy = true;
+    job_thread = std::thread([work = std::move(work)] {
+        work();
+        job_finished.store(true, std::memory_order_release);
+    });
+}
+
+bool sound_job_busy()
+{
+    return job_busy;
+}
+
+bool collect_sound_job()
+{
+    if (!job_busy || !job_finished.load(std::memory_order_acquire))
+        return false;
+    if (job_thread.joinable())
+        job_thread.join();
+    job_busy = false;
+    return true;
+}
+
+void wait_for_sound_job()
+{
+    if (job_thread.joinable())
+        job_thread.join();
+}
