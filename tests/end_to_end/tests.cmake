@@ -150,7 +150,7 @@ e2e_pipewire(e2e_device_names 60 $<TARGET_FILE:e2e_device_names_test>)
 
 # The sound server itself killed and started again, or stopped for a while,
 # on a server of the test's own of either kind.
-foreach(outage restart stall)
+foreach(outage restart stall stall_missing)
   e2e_script(e2e_server_outage_${outage} 120 server_outage.sh ${outage})
   e2e_script(e2e_server_outage_${outage}_pipewire 120 server_outage.sh ${outage})
   set_property(TEST e2e_server_outage_${outage}_pipewire APPEND PROPERTY ENVIRONMENT LAGORIN_SOUND_SERVER=pipewire)
