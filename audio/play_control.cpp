@@ -366,8 +366,8 @@ bool start_playing()
 
 void stop_playing()
 {
-    // A search under way may be opening a device: it is let finish, and
-    // what it opened is closed with the rest.
+    // A sound job under way (a search, or the output's start) is let
+    // finish, and what it opened is closed with the rest.
     wait_for_sound_job();
     collect_sound_job();
     // Each uninit returns only after the device's thread has ended, so no
@@ -486,6 +486,34 @@ static void measure_start_latency()
 // delay that much shorter than the one set.
 static void lose_output();
 
+// The output's start waits for the sound server as well, and is made as a
+// sound job. Its outcome, taken up on the GUI thread.
+static bool playback_start_succeeded = false;
+
+static void start_playback()
+{
+    playback_start_succeeded = ma_device_start(&playback_device) == MA_SUCCESS;
+}
+
+static void take_up_playback_start()
+{
+    playback_running = playback_start_succeeded;
+    drop_latency_questions();
+    start_latency = {on_pulseaudio() && playback_running, {}, 0.0, 0.0, 0, false, {}, {}, {}};
+    if (!playback_running) {
+        // Watched as lost from here on, and tried again as it is found.
+        lose_output();
+        if (!output_start_failure_told) {
+            output_start_failure_told = true;
+            show_alert("Failed to start playback device.\n");
+        }
+        return;
+    }
+    stopwatch_start(&start_latency.since);
+}
+
+static void hand_over(void (*work)(), void (*take_up)());
+
 static void fill_step()
 {
     double elapsed = stopwatch_seconds(&fill_timer);
@@ -494,24 +522,12 @@ static void fill_step()
     // A stream heard sooner than its buffer says waits for as much more.
     const double lead = std::max(-output_buffer_seconds(&playback_device), 0.0);
     const ma_uint64 wanted = delay_line_capacity() + static_cast<ma_uint64>(lead * stream_sample_rate);
-    if (elapsed >= delay && stored >= wanted) {
+    // A search under way for a missing input goes first.
+    if (elapsed >= delay && stored >= wanted && !sound_job_busy()) {
         show_fill(static_cast<float>(delay));
         output_started = true;
-        const bool measured = on_pulseaudio();
-        trim_to_delay_at_next_read(measured);
-        playback_running = ma_device_start(&playback_device) == MA_SUCCESS;
-        drop_latency_questions();
-        start_latency = {measured && playback_running, {}, 0.0, 0.0, 0, false, {}, {}, {}};
-        if (!playback_running) {
-            // Watched as lost from here on, and tried again as it is found.
-            lose_output();
-            if (!output_start_failure_told) {
-                output_start_failure_told = true;
-                show_alert("Failed to start playback device.\n");
-            }
-            return;
-        }
-        stopwatch_start(&start_latency.since);
+        trim_to_delay_at_next_read(on_pulseaudio());
+        hand_over(start_playback, take_up_playback_start);
         return;
     }
     double stored_seconds = static_cast<double>(stored) / stream_sample_rate;
@@ -677,14 +693,19 @@ static void search_for_missing_devices()
         search.output = reopen_output();
 }
 
-static void start_search()
+// What the tick does with a sound job's outcome once the job is through.
+static void (*take_up_job)() = nullptr;
+
+static void hand_over(void (*work)(), void (*take_up)())
 {
-    search = {};
-    search.for_input = input_watch.missing;
-    search.for_output = output_watch.missing;
-    search.context_may_be_renewed = input_watch.missing && output_watch.missing && !skip_in_progress();
-    search.input_reference_known = delay_reference(&search.input_reference);
-    start_sound_job(search_for_missing_devices);
+    take_up_job = take_up;
+    start_sound_job(work);
+}
+
+static void take_up_finished_job()
+{
+    if (collect_sound_job())
+        take_up_job();
 }
 
 // What the search found, taken up on the GUI thread. A returning output
@@ -707,6 +728,16 @@ static void take_up_search()
     }
 }
 
+static void start_search()
+{
+    search = {};
+    search.for_input = input_watch.missing;
+    search.for_output = output_watch.missing;
+    search.context_may_be_renewed = input_watch.missing && output_watch.missing && !skip_in_progress();
+    search.input_reference_known = delay_reference(&search.input_reference);
+    hand_over(search_for_missing_devices, take_up_search);
+}
+
 bool delayed_output_present()
 {
     return !playing || !output_watch.missing;
@@ -720,8 +751,6 @@ bool delayed_output_present()
 // latencies on the same context.
 static void watch_devices()
 {
-    if (collect_sound_job())
-        take_up_search();
     if (!input_watch.missing && device_lost(&capture_device))
         lose_input();
     if (!output_watch.missing && playback_running && device_lost(&playback_device))
@@ -824,6 +853,7 @@ void tick(void*)
     const tick_pace armed = pace_wanted();
     arm_tick(armed, true);
     if (playing) {
+        take_up_finished_job();
         watch_devices();
         measure_start_latency();
         if (!output_started && !output_watch.missing)

@@ -6,8 +6,8 @@
 // carry on.
 //
 // Everything here runs on the GUI thread, but for the search for missing
-// devices, which waits for the sound server and runs as a sound job
-// (sound_job.h). The devices' own threads run the callbacks of delay_line.h.
+// devices and the output's start, which wait for the sound server and run as
+// sound jobs (sound_job.h). The devices' own threads run the callbacks of delay_line.h.
 #pragma once
 
 #include "miniaudio.h"

@@ -305,8 +305,8 @@ double longest_wait_until(bool (*done)(), double seconds)
 }
 
 // A search for a lost device waits for the sound server as it lists the
-// devices and as it opens one again, and a server that stalls makes either
-// wait long. The window answers meanwhile, and the device plays again once
+// devices and as it opens one again, and so does the output's start; a
+// server that stalls makes each wait long. The window answers meanwhile, and the device plays again once
 // the server does.
 TEST_F(DeviceFaults, ASearchThatWaitsForTheServerLeavesTheWindowAnswering)
 {
@@ -319,6 +319,8 @@ TEST_F(DeviceFaults, ASearchThatWaitsForTheServerLeavesTheWindowAnswering)
          &capture_device},
         {"opening the lost output waits", {device_fault::init_is_slow, ma_device_type_playback, 1, is_delayed_output},
          &playback_device},
+        {"starting the returned output waits",
+         {device_fault::start_is_slow, ma_device_type_playback, 1, is_delayed_output}, &playback_device},
     };
     ASSERT_NO_FATAL_FAILURE(play_until_output_runs());
     for (const auto& c : cases) {

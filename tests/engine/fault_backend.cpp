@@ -184,6 +184,8 @@ ma_result device_start(ma_device* device)
 {
     if (fault_hits(device_fault::start_fails, device))
         return MA_FAILED_TO_START_BACKEND_DEVICE;
+    if (fault_hits(device_fault::start_is_slow, device))
+        wait_as_if_slow();
     open_device* state = find_open_device(device);
     state->started = steady::now();
     state->frames_since_start = 0;

@@ -13,8 +13,8 @@
 // - a stop fault makes a period of the running device fail, as reading from
 //   an unplugged device does: the library ends its device loop, sends the
 //   stopped notification on the device's thread and marks the device stopped;
-// - a slow fault makes an init, or a listing of the devices, wait for
-//   slow_call_seconds before it goes on as usual, as a sound server that
+// - a slow fault makes an init, a start, or a listing of the devices, wait
+//   for slow_call_seconds before it goes on as usual, as a sound server that
 //   stalls does.
 //
 // Arming, clearing and waiting run on the test's (GUI) thread.
@@ -29,6 +29,7 @@ enum class device_fault {
     start_fails,
     stops_on_its_own,
     init_is_slow,
+    start_is_slow,
     listing_is_slow,  // any listing, whatever the plan's direction and device
 };
 
