@@ -182,15 +182,6 @@ report() {
     }' "$1" "$2"
 }
 
-# Loads a 48 kHz float pipe source or sink that the cleanup unloads:
-# load_pipe source|sink NAME DESCRIPTION FIFO. Sets loaded_module to the
-# module's index.
-load_pipe() {
-    loaded_module=$(pactl load-module "module-pipe-$1" "$1_name=$2" "file=$4" rate=48000 format=float32le \
-        channels=2 "$1_properties=device.description=$3") || fail "could not load a pipe $1"
-    loaded_modules+=("$loaded_module")
-}
-
 # Starts what delays from the pipe source to the pipe sink:
 # start_delaying IN_NAME IN_DESCRIPTION OUT_NAME OUT_DESCRIPTION.
 start_delaying() {

@@ -69,6 +69,15 @@ load_null_sink() {
     loaded_modules+=("$loaded_module")
 }
 
+# Loads a 48 kHz float pipe source or sink that the cleanup unloads:
+# load_pipe source|sink NAME DESCRIPTION FIFO. Sets loaded_module to the
+# module's index.
+load_pipe() {
+    loaded_module=$(pactl load-module "module-pipe-$1" "$1_name=$2" "file=$4" rate=48000 format=float32le \
+        channels=2 "$1_properties=device.description=$3") || fail "could not load a pipe $1"
+    loaded_modules+=("$loaded_module")
+}
+
 # Unloads module $1 now, so the cleanup leaves it alone.
 unload_module() {
     local module kept=()

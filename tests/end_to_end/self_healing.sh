@@ -16,6 +16,10 @@
 #               stream ended by the server, the delayed tone is heard on that
 #               very sink again within 2 s, and lagorin has nothing on the
 #               other.
+#   clocks_box  the input card runs 2 % fast, and lagorin shows its box about
+#               the clocks; the output goes away and comes back while the box
+#               waits for its click: the delayed tone is heard on it again
+#               within 2 s all the same.
 source "$(dirname "$0")/common.sh"
 
 case_name=$1
@@ -148,6 +152,27 @@ suspend)
     wait_until 5 lamp_out skip || fail "Skip did not answer after the suspends"
     onset=$(heard_within lagorin_out.monitor A 10)
     expect_within "$onset" 2 "the delayed tone after the skip"
+    ;;
+clocks_box)
+    fast_source=lagorin_fast_$$
+    load_pipe source "$fast_source" "Lagorin_Fast_$$" "$work_dir/fast.fifo"
+    load_null_sink "$gone_sink" "$gone_description"
+    gone_module=$loaded_module
+    start_lagorin -in "$(device_position capture "Lagorin_Fast_$$")" \
+        -out "$(device_position playback "$gone_description")" -delay "$delay" -play
+    # The clock signal's left channel is the 997 Hz tone.
+    "$CLOCK_SIGNAL" feed "$work_dir/fast.fifo" 20000 >/dev/null &
+    started_pids+=("$!")
+    wait_until 90 alert_shown || fail "no box about the clocks"
+    grep -q "Clocks: .* too much to correct" "$program_errors" || fail "the box is not about the clocks"
+
+    unload_module "$gone_module"
+    sleep 1
+    load_null_sink "$gone_sink" "$gone_description"
+    onset=$(heard_within "$gone_sink.monitor" A 10)
+    expect_within "$onset" 2 "the delayed tone on the returned output, the box still waiting"
+    alert_shown || fail "the box went away by itself"
+    close_alert
     ;;
 *)
     fail "unknown case $case_name"

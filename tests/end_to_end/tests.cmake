@@ -120,7 +120,7 @@ target_link_libraries(e2e_callbacks_test PRIVATE lagorin_engine recording_view G
 gtest_discover_tests(e2e_callbacks_test DISCOVERY_MODE PRE_TEST TEST_PREFIX e2e.
   PROPERTIES TIMEOUT 60 RESOURCE_LOCK sound_server)
 # Devices that stop without being asked, and the programme coming back by itself.
-foreach(fault output input skip_ended suspend twin)
+foreach(fault output input skip_ended suspend twin clocks_box)
   e2e_script(e2e_self_healing_${fault} 90 self_healing.sh ${fault})
 endforeach()
 
