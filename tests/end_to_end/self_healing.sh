@@ -163,7 +163,7 @@ clocks_box)
     # The clock signal's left channel is the 997 Hz tone.
     "$CLOCK_SIGNAL" feed "$work_dir/fast.fifo" 20000 >/dev/null &
     started_pids+=("$!")
-    wait_until 90 alert_shown || fail "no box about the clocks"
+    wait_until 150 alert_shown || fail "no box about the clocks; lagorin logged: $(cat "$program_errors")"
     grep -q "Clocks: .* too much to correct" "$program_errors" || fail "the box is not about the clocks"
 
     unload_module "$gone_module"

@@ -120,9 +120,12 @@ target_link_libraries(e2e_callbacks_test PRIVATE lagorin_engine recording_view G
 gtest_discover_tests(e2e_callbacks_test DISCOVERY_MODE PRE_TEST TEST_PREFIX e2e.
   PROPERTIES TIMEOUT 60 RESOURCE_LOCK sound_server)
 # Devices that stop without being asked, and the programme coming back by itself.
-foreach(fault output input skip_ended suspend twin clocks_box)
+foreach(fault output input skip_ended suspend twin)
   e2e_script(e2e_self_healing_${fault} 90 self_healing.sh ${fault})
 endforeach()
+# The box comes once the keeper has measured the clocks and sat at its limit
+# for a while: half a minute, longer on a loaded machine.
+e2e_script(e2e_self_healing_clocks_box 200 self_healing.sh clocks_box)
 
 # The same scripts on PipeWire's PulseAudio server, what most desktops run,
 # each on a private PipeWire of its own (on_pipewire.sh), still one at a time.
