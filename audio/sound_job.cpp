@@ -4,6 +4,10 @@
 #include <thread>
 #include <utility>
 
+#ifdef _WIN32
+#include <objbase.h>
+#endif
+
 // A thread a job, ended as the job is: a job comes at most twice a second,
 // and no thread of this program's own is left waiting between them.
 static std::thread job_thread;
@@ -15,7 +19,16 @@ void start_sound_job(std::function<void()> work)
     job_finished.store(false, std::memory_order_relaxed);
     job_busy = true;
     job_thread = std::thread([work = std::move(work)] {
+#ifdef _WIN32
+        // The audio library lists and opens WASAPI devices through COM, in
+        // the process's multithreaded apartment, which this thread joins.
+        const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+#endif
         work();
+#ifdef _WIN32
+        if (SUCCEEDED(joined))
+            CoUninitialize();
+#endif
         job_finished.store(true, std::memory_order_release);
     });
 }

@@ -89,8 +89,15 @@ unload_module() {
 }
 
 # Starts lagorin with the given arguments and waits for its main window.
+# With LAGORIN_EXE set to the Windows build's lagorin.exe (and WINE to Wine's
+# loader), that program runs in its place under Wine, whose audio driver
+# makes the test server's devices its WASAPI devices.
 start_lagorin() {
-    "$LAGORIN" "$@" 2>"$program_errors" &
+    if [ -n "${LAGORIN_EXE:-}" ]; then
+        "$WINE" "$LAGORIN_EXE" "$@" 2>"$program_errors" &
+    else
+        "$LAGORIN" "$@" 2>"$program_errors" &
+    fi
     lagorin_pid=$!
     started_pids+=("$lagorin_pid")
     main_window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$lagorin_pid" --name '^Lagorin$' | head -1) ||
@@ -109,8 +116,14 @@ start_delayer() {
     local module source=$3
     case $1 in
         lagorin)
-            start_lagorin -in "$(device_position capture "$4")" -out "$(device_position playback "$6")" \
-                -delay "$2" -play
+            # WASAPI lists the devices in an order of its own: the Windows
+            # program is given their names.
+            if [ -n "${LAGORIN_EXE:-}" ]; then
+                start_lagorin -in "$4" -out "$6" -delay "$2" -play
+            else
+                start_lagorin -in "$(device_position capture "$4")" -out "$(device_position playback "$6")" \
+                    -delay "$2" -play
+            fi
             wait_until 10 lagorin_records_from "$3" || fail "lagorin did not start recording from $3"
             ;;
         loopback)
