@@ -7,8 +7,8 @@
 #
 # Prints "windows: skipped: <reason>" when the Windows build or Wine cannot be
 # had on this machine, and skips what is left; it ends with the count of
-# passed and failed checks and fails if any check failed. Sound timing under
-# Wine is not exact, so nothing here measures it.
+# passed and failed checks and fails if any check failed. The sound's timing
+# is measured only with the long runs (section 6): minutes of real time.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -354,6 +354,36 @@ if [ -n "$main_window" ]; then
 fi
 status=$(exit_status skip 20)
 check "after the skip the window closes with status 0 (got $status)" test "$status" = 0
+
+# 6. Timing, with the long runs (./test.sh --long) or on request
+# (LAGORIN_WINDOWS_TIMING=1): the end-to-end clock rig (clock_drift.sh) with the
+# Windows program in lagorin's place, on pipe cards written and read at 48 kHz
+# of wall-clock time. The heard delay at 0.25, 1 and 2.5 s within 5 ms; a tone
+# delayed by 2 s for 5 minutes on one clock, and for 150 s with the input card
+# 1000 ppm fast and slow, with no break and the delay held within 5 ms.
+if [ -n "${LAGORIN_LONG_TESTS:-}${LAGORIN_WINDOWS_TIMING:-}" ]; then
+    echo "Timing under Wine"
+    tools=$root/${LAGORIN_BUILD_DIR:-build}
+    # One run each: clock_drift.sh takes a second attempt itself when the
+    # machine was to blame. timed EXACT ARGUMENT...: EXACT is 1 to judge
+    # every marker against the delay set (EXACT_DELAY).
+    timed() {
+        local exact=$1 log=$work/timing-$((passed + failed + 1)).log status=0
+        shift
+        EXACT_DELAY=${exact#0} LAGORIN_EXE="$root/$exe" WINE="$wine" LAGORIN="$tools/lagorin" \
+            LIST_DEVICES="$tools/tests/e2e_list_devices" SIGNAL_PROBE="$tools/tests/e2e_signal_probe" \
+            CLOCK_SIGNAL="$tools/tests/e2e_clock_signal" LAGORIN_CLOCK_TESTS=1 LAGORIN_LONG_TESTS="" \
+            bash tests/end_to_end/clock_drift.sh "$@" >"$log" 2>&1 || status=$?
+        grep -E '^heard delay|^attempt|^FAIL' "$log" | sed 's/^/    /'
+        [ "$status" -eq 0 ]
+    }
+    for delay in 0.25 1 2.5; do
+        check "heard delay $delay s within 5 ms" timed 1 0 30 "$delay" 5
+    done
+    check "no break in 5 minutes at 2 s on one clock" timed 0 0 300 2 5
+    check "no break in 150 s at 2 s, input 1000 ppm fast" timed 0 +1000 150 2 5
+    check "no break in 150 s at 2 s, input 1000 ppm slow" timed 0 -1000 150 2 5
+fi
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
