@@ -14,6 +14,7 @@ const char* opt_output_name = nullptr;
 bool opt_autoplay = false;
 float opt_delay_seconds = 1.0f;
 const char* opt_skip_file = "";
+const char* opt_log_file = nullptr;
 
 void reset_options()
 {
@@ -24,6 +25,7 @@ void reset_options()
     opt_autoplay = false;
     opt_delay_seconds = 1.0f;
     opt_skip_file = "";
+    opt_log_file = nullptr;
 }
 
 const char* option_value(const char* name, int argc, char** argv, int i)
@@ -114,6 +116,8 @@ int parse_option(int argc, char** argv, int& i)
         read_device_value(value, opt_output_index, opt_output_name);
     } else if (const char* value = option_value("-skipfile", argc, argv, i)) {
         opt_skip_file = value;
+    } else if (const char* value = option_value("-log", argc, argv, i)) {
+        opt_log_file = value;
     } else {
         return 0;
     }
@@ -132,6 +136,7 @@ std::string usage_text(const char* rejected_argument, const char* program_path)
         " -play # : auto start playing\n"
         " -delay # : set delay in seconds (f.e. 1.1)\n"
         " -skipfile <path> : set the skipfile\n"
+        " -log <path> : append the event log to a file\n"
         " plus standard FLTK options\n";
     // Arguments can be of any length, so size the text first.
     int length = std::snprintf(nullptr, 0, format, rejected_argument, program_path);

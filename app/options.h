@@ -16,6 +16,7 @@ extern const char* opt_output_name;
 extern bool opt_autoplay;        // -play
 extern float opt_delay_seconds;  // -delay, single precision on purpose
 extern const char* opt_skip_file;  // -skipfile: points into argv, never copied
+extern const char* opt_log_file;   // -log: null unless given; points into argv
 
 // The value text of option `name` at argv[i], or null when argv[i] is not
 // exactly `name`. The value is "1" when there is no next argument or when the

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <cstring>
+#include <string>
 
 #include <FL/Fl.H>
 #include <FL/Fl_Choice.H>
@@ -12,6 +13,7 @@
 
 #include "app/main_window.h"
 #include "app/options.h"
+#include "audio/event_log.h"
 #include "audio/play_control.h"
 #include "miniaudio.h"
 
@@ -23,6 +25,11 @@ void read_command_line(int argc, char** argv)
         // never as the format.
         Fl::fatal("%s", usage_text(argv[i], argv[0]).c_str());
     }
+    // A log asked for and not written would be found empty after the night
+    // it was meant for: better not to start.
+    std::string reason;
+    if (opt_log_file && !log_to_file(opt_log_file, &reason))
+        Fl::fatal("Cannot open the log file %s: %s", opt_log_file, reason.c_str());
 }
 
 // The name of the device that the list's entry at `position` opens, as the

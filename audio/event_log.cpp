@@ -2,8 +2,18 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+static std::mutex log_lock;
+static std::FILE* log_file = nullptr;  // guarded by log_lock
 
 static std::tm local_time(std::time_t when)
 {
@@ -61,6 +71,41 @@ void log_event(const char* format, ...)
     const auto now = system_clock::now();
     const int milliseconds = static_cast<int>(duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     const std::string line = event_line(system_clock::to_time_t(now), milliseconds, text) + "\n";
+    std::lock_guard<std::mutex> hold(log_lock);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
+    if (log_file) {
+        std::fputs(line.c_str(), log_file);
+        std::fflush(log_file);
+    }
+}
+
+// The command line comes in UTF-8 (main.cpp), which Windows' fopen would
+// read in the ANSI code page.
+static std::FILE* open_for_appending(const char* path)
+{
+#if defined(_WIN32)
+    const int size = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+    if (size <= 0)
+        return nullptr;
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path, -1, wide.data(), size);
+    return _wfopen(wide.c_str(), L"a");
+#else
+    return std::fopen(path, "a");
+#endif
+}
+
+bool log_to_file(const char* path, std::string* reason)
+{
+    std::FILE* file = open_for_appending(path);
+    if (!file) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(log_lock);
+    if (log_file)
+        std::fclose(log_file);
+    log_file = file;
+    return true;
 }

@@ -3,8 +3,11 @@
 // that a delay left running for days can tell afterwards what it went
 // through.
 //
-// GUI thread only: the audio callbacks count what they see, and the tick
-// puts it into words.
+// With a log file (-log), each line goes there too, appended: the only file
+// Lagorin writes, and only when asked.
+//
+// Any thread but the audio callbacks': they count what they see, and the
+// tick puts it into words. Lines from two threads never mix.
 #pragma once
 
 #include <ctime>
@@ -16,6 +19,11 @@ void log_event(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// Appends every line from now on to the file at `path` as well, made if it
+// is not there. False, with the system's reason in `reason`, when it cannot
+// be opened for appending.
+bool log_to_file(const char* path, std::string* reason);
 
 // The line log_event writes for `text` at `when` (with milliseconds
 // `milliseconds`): "2026-12-18T01:33:43.125+01:00 text".

@@ -37,6 +37,7 @@ struct watched_device {
     int quick_failures = 0;
     bool back = false;
     unsigned blocks_at_return = 0;
+    ma_timer lost_at{};  // for the event log's gap
 };
 static watched_device input_watch;
 static watched_device output_watch;
@@ -360,6 +361,7 @@ bool start_playing()
 
     playing = true;
     show_playing(true);
+    log_event("Play: a delay of %g s, from \"%s\" to \"%s\"", delay, input->name, output->name);
     keep_ticking();
     return true;
 }
@@ -386,6 +388,7 @@ void stop_playing()
     input_watch.missing = output_watch.missing = false;
     show_fill(0.0f);
     show_playing(false);
+    log_event("Stop");
 }
 
 // Playing goes on while a device is missing, so the press decides by
@@ -510,6 +513,7 @@ static void take_up_playback_start()
         return;
     }
     stopwatch_start(&start_latency.since);
+    log_event("Output started: the delay heard is to be %g s", delay_seconds());
 }
 
 static void hand_over(void (*work)(), void (*take_up)());
@@ -537,6 +541,8 @@ static void fill_step()
 // A device lost, or failed as it came back: counts a quick failure.
 static void note_loss(watched_device& watch, ma_device_type type)
 {
+    log_event("%s lost: \"%s\"", type == ma_device_type_capture ? "Input" : "Output", watch.record->name);
+    stopwatch_start(&watch.lost_at);
     const bool quick = watch.back && blocks_moved(type) - watch.blocks_at_return < least_blocks_moved;
     watch.quick_failures = quick ? watch.quick_failures + 1 : 0;
     watch.back = false;
@@ -546,6 +552,8 @@ static void note_loss(watched_device& watch, ma_device_type type)
 
 static void note_return(watched_device& watch, ma_device_type type)
 {
+    log_event("%s back after %.1f s: \"%s\"", type == ma_device_type_capture ? "Input" : "Output",
+              stopwatch_seconds(&watch.lost_at), watch.returned.name);
     watch.missing = false;
     watch.back = true;
     watch.blocks_at_return = blocks_moved(type);

@@ -12,6 +12,7 @@
 #include "audio/device_streams.h"
 #include "audio/device_watch.h"
 #include "audio/engine_view.h"
+#include "audio/event_log.h"
 #include "audio/play_control.h"
 #include "audio/sound_job.h"
 #include "audio/wav_format.h"
@@ -157,6 +158,7 @@ void start_skip()
     }
     set_delayed_output_volume(0.0f);
     show_skipping(true);
+    log_event("Skip: playing \"%s\" over the muted delay", chosen_skip_file());
     keep_ticking();
 }
 
@@ -164,8 +166,9 @@ void start_skip()
 // server mix its sink again, and a rewrite asked for after that came about
 // a tenth of a second late. Then the device: once it is closed, no callback
 // reads the decoder.
-static void end_skip()
+static void end_skip(const char* how)
 {
+    log_event("Skip ended: %s", how);
     set_delayed_output_volume(1.0f);
     close_device(&skip_device);
     close_skip_decoder();
@@ -184,7 +187,7 @@ bool skip_in_progress()
 void watch_skip_device()
 {
     if (skip_in_progress() && device_lost(&skip_device)) {
-        end_skip();
+        end_skip("its stream stopped");
         show_skipping(false);
     }
 }
@@ -192,14 +195,14 @@ void watch_skip_device()
 void skip_pressed(Fl_Widget*, void*)
 {
     if (ma_device_is_started(&skip_device)) {
-        end_skip();
+        end_skip("pressed");
         return;
     }
     // A skip device that stopped on its own and was not yet seen by the
     // watch is still open and the delayed output still muted: clear both,
     // then start anew.
     if (skip_in_progress())
-        end_skip();
+        end_skip("its stream had stopped");
     start_skip();
 }
 
@@ -224,6 +227,6 @@ void skip_finished(void* skip_number)
 {
     if (reinterpret_cast<std::uintptr_t>(skip_number) != current_skip.load())
         return;
-    end_skip();
+    end_skip("the file ended");
     show_skipping(false);
 }

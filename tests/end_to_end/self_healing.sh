@@ -3,7 +3,8 @@
 # being asked, and the delayed programme coming back without a press.
 #
 #   output      the output sink goes away while delaying and comes back under
-#               its name: the delayed tone is heard on it again within 2 s.
+#               its name: the delayed tone is heard on it again within 2 s,
+#               and the log file asked for (-log) tells of both.
 #   input       the same for the input: the tone played into it once it is
 #               back is heard within 2 s plus the delay.
 #   skip_ended  the sound server ends the skip file's stream mid-file: the
@@ -47,7 +48,8 @@ case $case_name in
 output)
     load_null_sink "$gone_sink" "$gone_description"
     gone_module=$loaded_module
-    start_lagorin -in "$in_monitor" -out "$(device_position playback "$gone_description")" -delay "$delay" -play
+    start_lagorin -in "$in_monitor" -out "$(device_position playback "$gone_description")" -delay "$delay" -play \
+        -log "$work_dir/night.log"
     start_playing_file lagorin_in "$work_dir/tone.wav"
     wait_until 10 lagorin_plays_to "$gone_sink" || fail "lagorin did not start on the output"
 
@@ -57,6 +59,11 @@ output)
     load_null_sink "$gone_sink" "$gone_description"
     onset=$(heard_within "$gone_sink.monitor" A 10)
     expect_within "$onset" 2 "the delayed tone on the returned output"
+    # The night's events can be read back from the log file.
+    for event in "Play: a delay of $delay s" "Output started" "Output lost: \"$gone_description\"" \
+        "Output back after [0-9.]* s: \"$gone_description\""; do
+        grep -q "^[-0-9T:.+]* $event" "$work_dir/night.log" || fail "the log file lacks \"$event\": $(cat "$work_dir/night.log")"
+    done
     ;;
 input)
     load_null_sink "$gone_sink" "$gone_description"

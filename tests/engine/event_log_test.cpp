@@ -1,9 +1,15 @@
-// The event log's time stamps: local time with its offset from UTC, across
-// zones east and west, half-hour offsets, summer time and the turn of a year.
+// The event log: its time stamps (local time with its offset from UTC, across
+// zones east and west, half-hour offsets, summer time and the turn of a
+// year), and the log file.
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,3 +48,31 @@ TEST(EventLog, StampsLocalTimeWithItsOffset)
 }
 
 }  // namespace
+
+// A log file is appended to, line for line as standard error has them, and
+// a file that cannot be opened is refused with the system's reason.
+TEST(EventLog, AppendsToTheLogFileAskedFor)
+{
+    const char* dir = std::getenv("TMPDIR");
+    const std::string path = std::string(dir ? dir : "/tmp") + "/lagorin-log-" + std::to_string(getpid()) + ".log";
+    {
+        std::ofstream earlier(path);
+        earlier << "a night before\n";
+    }
+    std::string reason;
+    ASSERT_TRUE(log_to_file(path.c_str(), &reason)) << reason;
+    log_event("Play: %d", 1);
+    log_event("Stop");
+    std::ifstream written(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(written, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "a night before");
+    EXPECT_NE(lines[1].find(" Play: 1"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(" Stop"), std::string::npos) << lines[2];
+    std::remove(path.c_str());
+
+    EXPECT_FALSE(log_to_file("/nonexistent-folder/lagorin.log", &reason));
+    EXPECT_FALSE(reason.empty());
+}

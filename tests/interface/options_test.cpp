@@ -272,6 +272,19 @@ TEST_F(AppOptions, SkipFileIsTheArgumentItself)
     }
 }
 
+// -log takes its path as -skipfile does, and nothing else sets it.
+TEST_F(AppOptions, LogFileIsTheArgumentItself)
+{
+    reset_options();
+    EXPECT_EQ(opt_log_file, nullptr);
+    arguments args({"-log", "night 1.log"});
+    int i = 1;
+    ASSERT_EQ(parse_option(args.argc(), args.argv(), i), 2);
+    EXPECT_EQ(opt_log_file, args.argv()[2]) << "the text must not be copied";
+    reset_options();
+    EXPECT_EQ(opt_log_file, nullptr);
+}
+
 // --- the walk through Fl::args ---------------------------------------------------
 
 struct expected_options {
@@ -400,6 +413,7 @@ const char usage_format_for_x[] =
     " -play # : auto start playing\n"
     " -delay # : set delay in seconds (f.e. 1.1)\n"
     " -skipfile <path> : set the skipfile\n"
+    " -log <path> : append the event log to a file\n"
     " plus standard FLTK options\n";
 
 TEST_F(AppOptions, UsageText)

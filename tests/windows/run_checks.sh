@@ -258,6 +258,7 @@ usage: $program_path [options]
  -play # : auto start playing
  -delay # : set delay in seconds (f.e. 1.1)
  -skipfile <path> : set the skipfile
+ -log <path> : append the event log to a file
  plus standard FLTK options"
     # The box breaks long lines at spaces, so its lines are compared joined up.
     box_shows_usage() {
