@@ -9,7 +9,7 @@
 #   ./test.sh --sanitize=thread    the suite under ThreadSanitizer, built into build-tsan/
 #   ./test.sh --long               also the long runs (stress cycles at full count)
 #   ./test.sh --fuzz=SECONDS       then each fuzz target for SECONDS (scripts/fuzz.sh)
-#   ./test.sh --measure            then the figures of the README: the delay line
+#   ./test.sh --measure            then the figures of docs/measurements.md: the delay line
 #                                  benchmark and scripts/measure.sh (a few minutes)
 # Other arguments go to ctest (for example -R pattern).
 set -euo pipefail
