@@ -499,8 +499,6 @@ static void give_up()
     correction = correction_short = 0.0;
     read_output_directly();
     show_clock_match(clock_match::too_far, 0.0);
-    log_event("Clocks: the input's and the output's differ by more than 0.5 %%, too much to correct; the "
-              "delay is left to drift");
     show_alert("The input and output devices' clocks differ by more than 0.5 %, too much to "
                "correct.\nThe delay will drift and break now and then; choose devices that run "
                "closer together.");

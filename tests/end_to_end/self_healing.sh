@@ -171,7 +171,8 @@ clocks_box)
     "$CLOCK_SIGNAL" feed "$work_dir/fast.fifo" 20000 >/dev/null &
     started_pids+=("$!")
     wait_until 150 alert_shown || fail "no box about the clocks; lagorin logged: $(cat "$program_errors")"
-    grep -q "Clocks: .* too much to correct" "$program_errors" || fail "the box is not about the clocks"
+    grep -q "Message: The input and output devices' clocks differ" "$program_errors" ||
+        fail "the box is not about the clocks"
 
     unload_module "$gone_module"
     sleep 1
