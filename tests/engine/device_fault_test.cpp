@@ -5,8 +5,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -286,28 +284,10 @@ TEST_F(DeviceFaults, AnOutputThatEndsAgainAtOnceIsReopenedLessAndLessOften)
     expect_stopped();
 }
 
-// The event loop's longest wait while `done` is not yet true, within
-// `seconds`: a tick that waits for the sound server holds the loop up as
-// long. Negative when `done` did not come.
-double longest_wait_until(bool (*done)(), double seconds)
-{
-    using clock = std::chrono::steady_clock;
-    const auto end = clock::now() + std::chrono::duration<double>(seconds);
-    double longest = 0.0;
-    while (!done()) {
-        const auto before = clock::now();
-        if (before >= end)
-            return -1.0;
-        Fl::wait(0.005);
-        longest = std::max(longest, std::chrono::duration<double>(clock::now() - before).count());
-    }
-    return longest;
-}
-
 // A search for a lost device waits for the sound server as it lists the
 // devices and as it opens one again, and so does the output's start; a
-// server that stalls makes each wait long. The window answers meanwhile, and the device plays again once
-// the server does.
+// server that stalls makes each wait long. The window answers meanwhile, and
+// the device plays again once the server does.
 TEST_F(DeviceFaults, ASearchThatWaitsForTheServerLeavesTheWindowAnswering)
 {
     struct {
@@ -329,7 +309,7 @@ TEST_F(DeviceFaults, ASearchThatWaitsForTheServerLeavesTheWindowAnswering)
         losses_before = view.input_losses + view.output_losses;
         arm_fault(c.fault);
         ASSERT_TRUE(stop_on_its_own(c.lost));
-        const double longest = longest_wait_until(
+        const double longest = longest_pass_until(
             [] { return view.input_losses + view.output_losses > losses_before && faults_pending() == 0 &&
                         !view.input_missing && !view.output_missing && output_running_with_signal(); },
             10.0);
