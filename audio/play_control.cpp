@@ -370,8 +370,7 @@ void stop_playing()
 {
     // A sound job under way (a search, or the output's start) is let
     // finish, and what it opened is closed with the rest.
-    wait_for_sound_job();
-    collect_sound_job();
+    drop_sound_job();
     // Each uninit returns only after the device's thread has ended, so no
     // callback can reach the delay line once both are through.
     close_device(&capture_device);
@@ -516,8 +515,6 @@ static void take_up_playback_start()
     log_event("Output started: the delay heard is to be %g s", delay_seconds());
 }
 
-static void hand_over(void (*work)(), void (*take_up)());
-
 static void fill_step()
 {
     double elapsed = stopwatch_seconds(&fill_timer);
@@ -531,7 +528,7 @@ static void fill_step()
         show_fill(static_cast<float>(delay));
         output_started = true;
         trim_to_delay_at_next_read(on_pulseaudio());
-        hand_over(start_playback, take_up_playback_start);
+        start_sound_job(start_playback, take_up_playback_start);
         return;
     }
     double stored_seconds = static_cast<double>(stored) / stream_sample_rate;
@@ -701,21 +698,6 @@ static void search_for_missing_devices()
         search.output = reopen_output();
 }
 
-// What the tick does with a sound job's outcome once the job is through.
-static void (*take_up_job)() = nullptr;
-
-static void hand_over(void (*work)(), void (*take_up)())
-{
-    take_up_job = take_up;
-    start_sound_job(work);
-}
-
-static void take_up_finished_job()
-{
-    if (collect_sound_job())
-        take_up_job();
-}
-
 // What the search found, taken up on the GUI thread. A returning output
 // plays muted while a skip file plays.
 static void take_up_search()
@@ -743,7 +725,7 @@ static void start_search()
     search.for_output = output_watch.missing;
     search.context_may_be_renewed = input_watch.missing && output_watch.missing && !skip_in_progress();
     search.input_reference_known = delay_reference(&search.input_reference);
-    hand_over(search_for_missing_devices, take_up_search);
+    start_sound_job(search_for_missing_devices, take_up_search);
 }
 
 bool delayed_output_present()
@@ -861,7 +843,7 @@ void tick(void*)
     const tick_pace armed = pace_wanted();
     arm_tick(armed, true);
     if (playing) {
-        take_up_finished_job();
+        take_up_sound_job();
         watch_devices();
         measure_start_latency();
         if (!output_started && !output_watch.missing)

@@ -13,11 +13,13 @@
 static std::thread job_thread;
 static std::atomic<bool> job_finished{false};
 static bool job_busy = false;
+static void (*job_take_up)() = nullptr;
 
-void start_sound_job(std::function<void()> work)
+void start_sound_job(std::function<void()> work, void (*take_up)())
 {
     job_finished.store(false, std::memory_order_relaxed);
     job_busy = true;
+    job_take_up = take_up;
     job_thread = std::thread([work = std::move(work)] {
 #ifdef _WIN32
         // The audio library lists and opens WASAPI devices through COM, in
@@ -38,18 +40,23 @@ bool sound_job_busy()
     return job_busy;
 }
 
-bool collect_sound_job()
-{
-    if (!job_busy || !job_finished.load(std::memory_order_acquire))
-        return false;
-    if (job_thread.joinable())
-        job_thread.join();
-    job_busy = false;
-    return true;
-}
-
 void wait_for_sound_job()
 {
     if (job_thread.joinable())
         job_thread.join();
+}
+
+void take_up_sound_job()
+{
+    if (!job_busy || !job_finished.load(std::memory_order_acquire))
+        return;
+    wait_for_sound_job();
+    job_busy = false;
+    job_take_up();
+}
+
+void drop_sound_job()
+{
+    wait_for_sound_job();
+    job_busy = false;
 }
