@@ -1,7 +1,10 @@
 #include "app/alert.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include <FL/Fl.H>
 #include <FL/fl_ask.H>
 
 #include "audio/event_log.h"
@@ -18,20 +21,55 @@ void set_alert_function(alert_function function)
     current_alert_function = function ? function : show_in_alert_box;
 }
 
+static std::string without_trailing_newlines(const char* text)
+{
+    std::string trimmed(text);
+    while (!trimmed.empty() && trimmed.back() == '\n')
+        trimmed.pop_back();
+    return trimmed;
+}
+
 // Every message the window shows goes on the event log too, on one line.
 static void log_message(const char* text)
 {
-    std::string line(text);
-    while (!line.empty() && line.back() == '\n')
-        line.pop_back();
+    std::string line = without_trailing_newlines(text);
     for (char& c : line)
         if (c == '\n')
             c = ' ';
     log_event("Message: %s", line.c_str());
 }
 
+static bool holding_alerts = false;
+static std::vector<std::string> held_alerts;
+
 void show_alert(const char* text)
 {
     log_message(text);
-    current_alert_function(text);
+    if (holding_alerts)
+        held_alerts.emplace_back(text);
+    else
+        current_alert_function(text);
+}
+
+void hold_alerts()
+{
+    holding_alerts = true;
+}
+
+static void show_held_alert(void* data)
+{
+    std::unique_ptr<std::string> text(static_cast<std::string*>(data));
+    current_alert_function(text->c_str());
+}
+
+std::string release_held_alerts()
+{
+    holding_alerts = false;
+    std::string texts;
+    for (const std::string& text : held_alerts) {
+        texts += (texts.empty() ? "" : "\n") + without_trailing_newlines(text.c_str());
+        Fl::add_timeout(0.0, show_held_alert, new std::string(text));
+    }
+    held_alerts.clear();
+    return texts;
 }

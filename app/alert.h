@@ -1,6 +1,8 @@
 // Messages for the user. GUI thread only; audio threads go through post_alert.
 #pragma once
 
+#include <string>
+
 // Shows `text` as it stands in the toolkit's modal alert box. The text is
 // never read as a format, whatever it holds.
 void show_alert(const char* text);
@@ -9,3 +11,11 @@ void show_alert(const char* text);
 // waits for a person to close a box.
 using alert_function = void (*)(const char* text);
 void set_alert_function(alert_function function);
+
+// A remote request is answered with the messages its action showed, and
+// cannot wait for someone to close a box. While it is carried out they are
+// held: release_held_alerts returns their texts, one a line, and the window
+// shows them as boxes once the GUI thread is free again. Either way each
+// goes on the event log as it comes.
+void hold_alerts();
+std::string release_held_alerts();

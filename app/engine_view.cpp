@@ -15,6 +15,14 @@
 #include <FL/Fl_Value_Input.H>
 
 #include "app/main_window.h"
+#include "app/shown_state.h"
+
+static shown_state shown;
+
+const shown_state& what_the_window_shows()
+{
+    return shown;
+}
 
 double chosen_delay_seconds()
 {
@@ -64,12 +72,16 @@ void list_output_device(const char* text, const ma_device_info* record)
 
 void show_input_levels(float left, float right)
 {
+    shown.input_levels[0] = left;
+    shown.input_levels[1] = right;
     show_progress(in_left_meter, left);
     show_progress(in_right_meter, right);
 }
 
 void show_output_levels(float left, float right)
 {
+    shown.output_levels[0] = left;
+    shown.output_levels[1] = right;
     show_progress(out_left_meter, left);
     show_progress(out_right_meter, right);
 }
@@ -81,12 +93,15 @@ void show_fill_range(float delay_seconds)
 
 void show_fill(float seconds)
 {
+    shown.fill_seconds = seconds;
     show_progress(fill_bar, seconds);
 }
 
 // The fill bar's tooltip; none while the clocks are being measured.
 void show_clock_match(clock_match match, double drift_ppm)
 {
+    shown.clock = match;
+    shown.drift_ppm = match == clock_match::followed ? drift_ppm : 0.0;
     char text[200];
     switch (match) {
     case clock_match::measuring:
@@ -157,12 +172,14 @@ static void mark_missing(Fl_Choice* list, bool missing, std::string& own_text)
 
 void show_input_missing(bool missing)
 {
+    shown.input_missing = missing;
     static std::string own_text;
     mark_missing(input_choice, missing, own_text);
 }
 
 void show_output_missing(bool missing)
 {
+    shown.output_missing = missing;
     static std::string own_text;
     mark_missing(output_choice, missing, own_text);
 }

@@ -15,6 +15,8 @@ bool opt_autoplay = false;
 float opt_delay_seconds = 1.0f;
 const char* opt_skip_file = "";
 const char* opt_log_file = nullptr;
+const char* opt_remote_address = nullptr;
+const char* opt_remote_token = nullptr;
 
 void reset_options()
 {
@@ -26,6 +28,8 @@ void reset_options()
     opt_delay_seconds = 1.0f;
     opt_skip_file = "";
     opt_log_file = nullptr;
+    opt_remote_address = nullptr;
+    opt_remote_token = nullptr;
 }
 
 const char* option_value(const char* name, int argc, char** argv, int i)
@@ -118,6 +122,10 @@ int parse_option(int argc, char** argv, int& i)
         opt_skip_file = value;
     } else if (const char* value = option_value("-log", argc, argv, i)) {
         opt_log_file = value;
+    } else if (const char* value = option_value("-remote", argc, argv, i)) {
+        opt_remote_address = value;
+    } else if (const char* value = option_value("-remote-token", argc, argv, i)) {
+        opt_remote_token = value;
     } else {
         return 0;
     }
@@ -137,6 +145,8 @@ std::string usage_text(const char* rejected_argument, const char* program_path)
         " -delay # : set delay in seconds (f.e. 1.1)\n"
         " -skipfile <path> : set the skipfile\n"
         " -log <path> : append the event log to a file\n"
+        " -remote [addr:]port : answer the remote panel and API there\n"
+        " -remote-token <token> : the token remote requests must carry\n"
         " plus standard FLTK options\n";
     // Arguments can be of any length, so size the text first.
     int length = std::snprintf(nullptr, 0, format, rejected_argument, program_path);

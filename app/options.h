@@ -17,6 +17,10 @@ extern bool opt_autoplay;        // -play
 extern float opt_delay_seconds;  // -delay, single precision on purpose
 extern const char* opt_skip_file;  // -skipfile: points into argv, never copied
 extern const char* opt_log_file;   // -log: null unless given; points into argv
+// -remote: "[ADDR:]PORT" to serve the remote panel on, null unless given;
+// -remote-token: the token its requests carry. Both point into argv.
+extern const char* opt_remote_address;
+extern const char* opt_remote_token;
 
 // The value text of option `name` at argv[i], or null when argv[i] is not
 // exactly `name`. The value is "1" when there is no next argument or when the

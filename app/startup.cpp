@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,9 +14,27 @@
 
 #include "app/main_window.h"
 #include "app/options.h"
+#include "app/remote_server.h"
 #include "audio/event_log.h"
 #include "audio/play_control.h"
 #include "miniaudio.h"
+
+// The token comes from -remote-token, else from the environment, where
+// other users of the machine cannot read it as they can a command line.
+static std::string remote_token()
+{
+    const char* token = opt_remote_token ? opt_remote_token : std::getenv("LAGORIN_REMOTE_TOKEN");
+    return token ? token : "";
+}
+
+static void start_remote_control()
+{
+    remote_address address;
+    std::string reason;
+    if (!read_remote_address(opt_remote_address, address, reason) ||
+        !start_remote_server(address, remote_token(), reason))
+        Fl::fatal("The remote control cannot start: %s.", reason.c_str());
+}
 
 void read_command_line(int argc, char** argv)
 {
@@ -30,6 +49,8 @@ void read_command_line(int argc, char** argv)
     std::string reason;
     if (opt_log_file && !log_to_file(opt_log_file, &reason))
         Fl::fatal("Cannot open the log file %s: %s", opt_log_file, reason.c_str());
+    if (opt_remote_address)
+        start_remote_control();
 }
 
 // The name of the device that the list's entry at `position` opens, as the

@@ -192,6 +192,14 @@ void watch_skip_device()
     }
 }
 
+void stop_skip()
+{
+    if (!skip_in_progress())
+        return;
+    end_skip(ma_device_is_started(&skip_device) ? "pressed" : "its stream had stopped");
+    show_skipping(false);
+}
+
 void skip_pressed(Fl_Widget*, void*)
 {
     if (ma_device_is_started(&skip_device)) {

@@ -23,6 +23,9 @@ bool open_skip_file(const char* path);
 void close_skip_decoder();
 
 void skip_pressed(Fl_Widget*, void*);
+// Ends the skip under way, if any, as a press of the lit Skip does, and puts
+// Skip out.
+void stop_skip();
 void skip_data(ma_device* device, void* output, const void* input, ma_uint32 frame_count);
 void skip_stopped(ma_device* device);
 

@@ -7,11 +7,12 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
+# cpp-httplib and nlohmann's JSON serve the remote panel and API.
 # pavucontrol is the volume mixer that the Mixer button starts; xdg-utils lets
 # the About dialog's links reach a browser or mail program. PipeWire and its
 # PulseAudio server, with WirePlumber and a session bus, are the tests' second
 # sound server (scripts/test_env.sh).
-packages=(build-essential cmake pkg-config libfltk1.3-dev libgtest-dev
+packages=(build-essential cmake pkg-config libfltk1.3-dev libcpp-httplib-dev nlohmann-json3-dev libgtest-dev
           libbenchmark-dev xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
           pavucontrol xdg-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus)
 

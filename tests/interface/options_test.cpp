@@ -285,6 +285,22 @@ TEST_F(AppOptions, LogFileIsTheArgumentItself)
     EXPECT_EQ(opt_log_file, nullptr);
 }
 
+// -remote and -remote-token take their texts as they stand; neither sets the other.
+TEST_F(AppOptions, RemoteAddressAndTokenAreTheArgumentsThemselves)
+{
+    reset_options();
+    arguments args({"-remote", "0.0.0.0:8555", "-remote-token", "s3cret"});
+    int i = 1;
+    ASSERT_EQ(parse_option(args.argc(), args.argv(), i), 2);
+    EXPECT_EQ(opt_remote_address, args.argv()[2]);
+    EXPECT_EQ(opt_remote_token, nullptr);
+    ASSERT_EQ(parse_option(args.argc(), args.argv(), i), 2);
+    EXPECT_EQ(opt_remote_token, args.argv()[4]);
+    reset_options();
+    EXPECT_EQ(opt_remote_address, nullptr);
+    EXPECT_EQ(opt_remote_token, nullptr);
+}
+
 // --- the walk through Fl::args ---------------------------------------------------
 
 struct expected_options {
@@ -414,6 +430,8 @@ const char usage_format_for_x[] =
     " -delay # : set delay in seconds (f.e. 1.1)\n"
     " -skipfile <path> : set the skipfile\n"
     " -log <path> : append the event log to a file\n"
+    " -remote [addr:]port : answer the remote panel and API there\n"
+    " -remote-token <token> : the token remote requests must carry\n"
     " plus standard FLTK options\n";
 
 TEST_F(AppOptions, UsageText)

@@ -259,6 +259,8 @@ usage: $program_path [options]
  -delay # : set delay in seconds (f.e. 1.1)
  -skipfile <path> : set the skipfile
  -log <path> : append the event log to a file
+ -remote [addr:]port : answer the remote panel and API there
+ -remote-token <token> : the token remote requests must carry
  plus standard FLTK options"
     # The box breaks long lines at spaces, so its lines are compared joined up.
     box_shows_usage() {

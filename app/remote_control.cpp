@@ -1,0 +1,147 @@
+#include "app/remote_control.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include <FL/Fl_File_Input.H>
+#include <FL/Fl_Light_Button.H>
+
+#include "app/alert.h"
+#include "app/main_window.h"
+#include "app/shown_state.h"
+#include "audio/engine_view.h"
+#include "audio/play_control.h"
+#include "audio/skip_player.h"
+
+using nlohmann::json;
+
+static const char* clock_match_name(clock_match match)
+{
+    switch (match) {
+    case clock_match::measuring:
+        return "measuring";
+    case clock_match::together:
+        return "together";
+    case clock_match::followed:
+        return "followed";
+    case clock_match::too_far:
+        return "too_far";
+    }
+    return "measuring";
+}
+
+static json device_status(const ma_device_info* record, bool missing)
+{
+    return {{"name", record ? record->name : ""}, {"missing", missing}};
+}
+
+// A meter's level falls below zero as it empties; it shows empty there.
+static json levels(const float (&level)[2])
+{
+    return {std::max(level[0], 0.0f), std::max(level[1], 0.0f)};
+}
+
+static bool skipping()
+{
+    return skip_in_progress() && ma_device_is_started(&skip_device);
+}
+
+static json window_status()
+{
+    const shown_state& shown = what_the_window_shows();
+    return {
+        {"playing", playing},
+        {"output_started", playing && output_started},
+        {"delay_seconds", chosen_delay_seconds()},
+        {"fill_seconds", playing ? shown.fill_seconds : 0.0f},
+        {"skipping", skipping()},
+        {"skip_file", chosen_skip_file()},
+        {"input", device_status(chosen_input_device(), shown.input_missing)},
+        {"output", device_status(chosen_output_device(), shown.output_missing)},
+        {"clock", {{"match", clock_match_name(shown.clock)}, {"drift_ppm", shown.drift_ppm}}},
+        {"levels", {{"input", levels(shown.input_levels)}, {"output", levels(shown.output_levels)}}},
+    };
+}
+
+// Device names and the skip file's path come from outside and need not be
+// UTF-8: what is not is replaced rather than refused.
+static std::string as_text(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+remote_answer remote_status()
+{
+    return {200, as_text(window_status())};
+}
+
+static remote_answer done(const char* what)
+{
+    return {200, as_text({{"done", what}, {"status", window_status()}})};
+}
+
+// `shown` is what the window showed; `otherwise` stands in when it showed nothing.
+static remote_answer refused(const std::string& shown, const char* otherwise)
+{
+    json error = shown.empty() ? otherwise : shown;
+    return {409, as_text({{"error", error}, {"status", window_status()}})};
+}
+
+static remote_answer play()
+{
+    if (playing)
+        return done("already playing");
+    hold_alerts();
+    bool started = start_playing();
+    std::string shown = release_held_alerts();
+    if (!started)
+        return refused(shown, "Play did not start.");
+    play_button->value(1);
+    return done("started playing");
+}
+
+static remote_answer stop()
+{
+    if (!playing)
+        return done("already stopped");
+    stop_playing();
+    return done("stopped");
+}
+
+// A skip whose stream stopped on its own and was not yet seen by the tick is
+// ended and started anew, as a press of Skip does then.
+static remote_answer start_skipping()
+{
+    if (skipping())
+        return done("already skipping");
+    hold_alerts();
+    skip_pressed(nullptr, nullptr);
+    std::string shown = release_held_alerts();
+    if (!skipping())
+        return refused(shown, "Skip did not start.");
+    return done("skip started");
+}
+
+static remote_answer end_skipping()
+{
+    if (!skip_in_progress())
+        return done("not skipping");
+    stop_skip();
+    return done("skip ended");
+}
+
+remote_answer carry_out(remote_action action)
+{
+    switch (action) {
+    case remote_action::play:
+        return play();
+    case remote_action::stop:
+        return stop();
+    case remote_action::skip_start:
+        return start_skipping();
+    case remote_action::skip_end:
+        return end_skipping();
+    }
+    return {404, as_text({{"error", "No such action."}})};
+}
