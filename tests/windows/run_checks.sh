@@ -8,7 +8,7 @@
 # Prints "windows: skipped: <reason>" when the Windows build or Wine cannot be
 # had on this machine, and skips what is left; it ends with the count of
 # passed and failed checks and fails if any check failed. The sound's timing
-# is measured only with the long runs (section 6): minutes of real time.
+# is measured only with the long runs (section 7): minutes of real time.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -21,7 +21,8 @@ source tests/common.sh
 exe=build-windows/lagorin.exe
 work=$root/build-windows/wine-checks
 wine=/usr/lib/wine/wine64
-wine_packages=(wine wine64 icoutils xdotool x11-utils imagemagick pulseaudio pulseaudio-utils)
+# curl and jq ask the remote control and read its answers.
+wine_packages=(wine wine64 icoutils xdotool x11-utils imagemagick pulseaudio pulseaudio-utils curl jq)
 
 passed=0
 failed=0
@@ -358,7 +359,68 @@ fi
 status=$(exit_status skip 20)
 check "after the skip the window closes with status 0 (got $status)" test "$status" = 0
 
-# 6. Timing, with the long runs (./test.sh --long) or on request
+# 6. The remote control over loopback TCP, which Wine's sockets carry: the
+# status holds what the command line set, and Play asked for over HTTP reaches
+# the window (or is refused with the window's reason, should the devices fail).
+port_is_free() {
+    ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+remote_port=18555
+until port_is_free "$remote_port"; do remote_port=$((remote_port + 1)); done
+
+# remote METHOD PATH: the answer's body in $work/remote.json, its status printed.
+remote() {
+    curl -s -m 15 -X "$1" -o "$work/remote.json" -w '%{http_code}' "http://127.0.0.1:$remote_port$2"
+}
+
+# answers STATUS JQ_TEST: the last answer had that status and passes the jq test.
+answers() {
+    [ "$http_status" = "$1" ] && jq -e "$2" "$work/remote.json" >/dev/null 2>&1
+}
+
+shows_answer() {
+    echo "    answered $http_status: $(head -c 600 "$work/remote.json" 2>/dev/null)"
+    return 1
+}
+
+run remote -delay 7 -remote "$remote_port"
+main_window=$(find_window '^Lagorin$' 30)
+check "the main window appears with -remote $remote_port" test -n "$main_window"
+if [ -n "$main_window" ]; then
+    wait_until 20 was_drawn "$work/remote.trace" Play
+    status_answered() {
+        http_status=$(remote GET /api/status)
+        [ "$http_status" = 200 ]
+    }
+    wait_until 20 status_answered
+    status_is_as_started() {
+        answers 200 'type == "object" and .playing == false and .delay_seconds == 7' || shows_answer
+    }
+    check "GET /api/status answers {\"playing\": false, \"delay_seconds\": 7.0, ...}" status_is_as_started
+
+    mark=$(trace_length "$work/remote.trace")
+    http_status=$(remote POST /api/play)
+    play_answered() {
+        answers 200 '.done == "started playing" and .status.playing == true' ||
+            answers 409 '.error | type == "string"' || shows_answer
+    }
+    check "POST /api/play answers 200 with \"done\" or 409 with \"error\"" play_answered
+    if [ "$http_status" = 200 ]; then
+        check "... and the window's button reads Stop" wait_until 15 was_drawn "$work/remote.trace" Stop "$mark"
+        http_status=$(remote POST /api/stop)
+        stop_answered() { answers 200 '.status.playing == false' || shows_answer; }
+        check "POST /api/stop answers 200 with \"playing\": false" stop_answered
+    else
+        # The refusal's alert.
+        xdotool key Escape
+        sleep 0.5
+    fi
+    close_window "$main_window"
+fi
+status=$(exit_status remote 20)
+check "after the remote requests the window closes with status 0 (got $status)" test "$status" = 0
+
+# 7. Timing, with the long runs (./test.sh --long) or on request
 # (LAGORIN_WINDOWS_TIMING=1): the end-to-end clock rig (clock_drift.sh) with the
 # Windows program in lagorin's place, on pipe cards written and read at 48 kHz
 # of wall-clock time. The heard delay at 0.25, 1 and 2.5 s within 5 ms; a tone
