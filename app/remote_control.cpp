@@ -1,6 +1,7 @@
 #include "app/remote_control.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -36,10 +37,17 @@ static json device_status(const ma_device_info* record, bool missing)
     return {{"name", record ? record->name : ""}, {"missing", missing}};
 }
 
+// Kept to `places` decimals: single-precision values would read 0.30000001.
+static double rounded(double value, double places)
+{
+    double scale = std::pow(10.0, places);
+    return std::round(value * scale) / scale;
+}
+
 // A meter's level falls below zero as it empties; it shows empty there.
 static json levels(const float (&level)[2])
 {
-    return {std::max(level[0], 0.0f), std::max(level[1], 0.0f)};
+    return {rounded(std::max(level[0], 0.0f), 4), rounded(std::max(level[1], 0.0f), 4)};
 }
 
 static bool skipping()
@@ -53,13 +61,13 @@ static json window_status()
     return {
         {"playing", playing},
         {"output_started", playing && output_started},
-        {"delay_seconds", chosen_delay_seconds()},
-        {"fill_seconds", playing ? shown.fill_seconds : 0.0f},
+        {"delay_seconds", rounded(chosen_delay_seconds(), 6)},
+        {"fill_seconds", playing ? rounded(shown.fill_seconds, 3) : 0.0},
         {"skipping", skipping()},
         {"skip_file", chosen_skip_file()},
         {"input", device_status(chosen_input_device(), shown.input_missing)},
         {"output", device_status(chosen_output_device(), shown.output_missing)},
-        {"clock", {{"match", clock_match_name(shown.clock)}, {"drift_ppm", shown.drift_ppm}}},
+        {"clock", {{"match", clock_match_name(shown.clock)}, {"drift_ppm", rounded(shown.drift_ppm, 1)}}},
         {"levels", {{"input", levels(shown.input_levels)}, {"output", levels(shown.output_levels)}}},
     };
 }

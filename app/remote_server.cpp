@@ -296,6 +296,9 @@ static void set_limits_and_answers()
     // threads; a panel asks again well within a second.
     server->set_keep_alive_timeout(2);
     server->set_read_timeout(5);
+    // An answer goes out in more than one write; with Nagle's wait each
+    // request on a kept connection would take some 40 ms.
+    server->set_tcp_nodelay(true);
     server->set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
     server->set_pre_routing_handler(check_request);
     server->set_error_handler([](const httplib::Request&, httplib::Response& response) {

@@ -284,6 +284,32 @@ other_window() {
 alert_shown() { [ -n "$(other_window)" ]; }
 alert_gone() { [ -z "$(other_window)" ]; }
 
+# lagorin's About window, if one is shown.
+about_window() {
+    xdotool search --all --onlyvisible --pid "$lagorin_pid" --name '^About Lagorin$' 2>/dev/null | head -1 || true
+}
+
+# Seconds from a click on About to its window showing, or "never" within 5 s;
+# the window is closed again.
+about_opens_after() {
+    local started shown="" window
+    started=$(date +%s.%N)
+    click about
+    for _ in $(seq 500); do
+        window=$(about_window)
+        if [ -n "$window" ]; then
+            shown=$(date +%s.%N)
+            break
+        fi
+        sleep 0.01
+    done
+    [ -n "$shown" ] || { echo never; return; }
+    xdotool mousemove --window "$window" 170 220 click 1  # its Close button
+    about_gone() { [ -z "$(about_window)" ]; }
+    wait_until 5 about_gone || fail "About did not close"
+    awk -v a="$started" -v b="$shown" 'BEGIN { printf "%.2f\n", b - a }'
+}
+
 # Seconds from the start of recording $1 to the first run of tone $2 (A: the
 # delayed 997 Hz tone, B: the skip file's 2500 Hz) at least 0.1 s long that
 # starts at or after $3 seconds.

@@ -33,32 +33,6 @@ delay=0.3
 
 make_sound "$work_dir/tone.wav" 48000 2 synth 60 sine 997 vol 0.5
 
-# lagorin's About window, if one is shown.
-about_window() {
-    xdotool search --all --onlyvisible --pid "$lagorin_pid" --name '^About Lagorin$' 2>/dev/null | head -1 || true
-}
-
-# Seconds from a click on About to its window showing, or "never" within 5 s;
-# the window is closed again.
-about_opens_after() {
-    local started shown="" window
-    started=$(date +%s.%N)
-    click about
-    for _ in $(seq 500); do
-        window=$(about_window)
-        if [ -n "$window" ]; then
-            shown=$(date +%s.%N)
-            break
-        fi
-        sleep 0.01
-    done
-    [ -n "$shown" ] || { echo never; return; }
-    xdotool mousemove --window "$window" 170 220 click 1  # its Close button
-    about_gone() { [ -z "$(about_window)" ]; }
-    wait_until 5 about_gone || fail "About did not close"
-    awk -v a="$started" -v b="$shown" 'BEGIN { printf "%.2f\n", b - a }'
-}
-
 # Delays the tone from Lagorin_Input to the output sink $1 (described $2).
 start_delaying() {
     start_lagorin -in "$(device_position capture "Monitor of Lagorin_Input")" \

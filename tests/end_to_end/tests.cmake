@@ -126,6 +126,12 @@ endforeach()
 # The box comes once the keeper has measured the clocks and sat at its limit
 # for a while: half a minute, longer on a loaded machine.
 e2e_script(e2e_self_healing_clocks_box 200 self_healing.sh clocks_box)
+# The remote panel and API through curl and headless Chromium, and a minute
+# of requests at 100 a second while a tone is delayed.
+foreach(case api token off browser)
+  e2e_script(e2e_remote_${case} 90 remote.sh ${case})
+endforeach()
+e2e_script(e2e_remote_load 150 remote.sh load 60)
 
 # The same scripts on PipeWire's PulseAudio server, what most desktops run,
 # each on a private PipeWire of its own (on_pipewire.sh), still one at a time.
