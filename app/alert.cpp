@@ -41,25 +41,38 @@ static void log_message(const char* text)
 
 static bool holding_alerts = false;
 static std::vector<std::string> held_alerts;
+static bool alerts_from_the_event_loop = false;
+
+static void show_alert_now(void* data)
+{
+    std::unique_ptr<std::string> text(static_cast<std::string*>(data));
+    current_alert_function(text->c_str());
+}
+
+static void show_alert_from_the_event_loop(const std::string& text)
+{
+    Fl::add_timeout(0.0, show_alert_now, new std::string(text));
+}
 
 void show_alert(const char* text)
 {
     log_message(text);
     if (holding_alerts)
         held_alerts.emplace_back(text);
+    else if (alerts_from_the_event_loop)
+        show_alert_from_the_event_loop(text);
     else
         current_alert_function(text);
+}
+
+void show_alerts_from_the_event_loop()
+{
+    alerts_from_the_event_loop = true;
 }
 
 void hold_alerts()
 {
     holding_alerts = true;
-}
-
-static void show_held_alert(void* data)
-{
-    std::unique_ptr<std::string> text(static_cast<std::string*>(data));
-    current_alert_function(text->c_str());
 }
 
 std::string release_held_alerts()
@@ -68,7 +81,7 @@ std::string release_held_alerts()
     std::string texts;
     for (const std::string& text : held_alerts) {
         texts += (texts.empty() ? "" : "\n") + without_trailing_newlines(text.c_str());
-        Fl::add_timeout(0.0, show_held_alert, new std::string(text));
+        show_alert_from_the_event_loop(text);
     }
     held_alerts.clear();
     return texts;

@@ -19,3 +19,10 @@ void set_alert_function(alert_function function);
 // goes on the event log as it comes.
 void hold_alerts();
 std::string release_held_alerts();
+
+// A box waits for its click in an event loop of its own, where a remote
+// request may be carried out; shown from within an operation (a start
+// refused halfway, the tick), the request would land in its middle. With the
+// remote control on, every box is shown from the event loop instead, once
+// whatever asked for it has finished.
+void show_alerts_from_the_event_loop();

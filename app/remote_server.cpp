@@ -16,6 +16,7 @@
 
 #include <FL/Fl.H>
 
+#include "app/alert.h"
 #include "app/remote_control.h"
 #include "app/remote_page.h"
 #include "audio/event_log.h"
@@ -332,6 +333,7 @@ bool start_remote_server(const remote_address& address, const std::string& token
         server.reset();
         return false;
     }
+    show_alerts_from_the_event_loop();
     server_thread = std::thread([] { server->listen_after_bind(); });
     std::atexit(stop_remote_server);
     log_event("Remote: listening on %s port %d%s", address.host.c_str(), address.port,
