@@ -21,7 +21,7 @@ import time
 
 class Browser:
     def __init__(self, chromium):
-        self.profile = tempfile.TemporaryDirectory(prefix="lagorin-chromium-")
+        self.profile = tempfile.TemporaryDirectory(prefix="lagorin-chromium-", ignore_cleanup_errors=True)
         to_browser_read, self.to_browser = os.pipe()
         self.from_browser, from_browser_write = os.pipe()
         # The browser finds its end of each pipe at descriptors 3 and 4, which
@@ -40,9 +40,19 @@ class Browser:
         self.pending = b""
         self.session = None
 
+    # Asked to close, the browser ends its helper processes too; killed, they
+    # may still be writing to the profile as it is removed.
     def close(self):
-        self.process.kill()
-        self.process.wait()
+        try:
+            self.session = None
+            self.send("Browser.close")
+        except (OSError, RuntimeError):
+            pass
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
         self.profile.cleanup()
 
     def send(self, method, **params):
