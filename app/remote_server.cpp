@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -207,20 +206,26 @@ static httplib::Server::HandlerResponse check_request(const httplib::Request& re
 
 // The body as it came. A request with neither a length nor chunks has none
 // (the library would read one to the end of the connection, which a client
-// keeps open). False, with the library's status set (413 for a body past
-// the limit), when it could not be read whole.
+// keeps open). False, with the status set, when it could not be read whole
+// or is past the limit: the library holds a stated length to it, chunks
+// are counted here.
 static bool read_body(const httplib::Request& request, httplib::Response& response,
                       const httplib::ContentReader& reader, std::string& body)
 {
     if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding"))
         return true;
+    bool too_large = false;
     bool read = reader([&](const char* data, std::size_t length) {
-        body.append(data, length);
-        return true;
+        too_large = body.size() + length > longest_body;
+        if (!too_large)
+            body.append(data, length);
+        return !too_large;
     });
-    if (!read && response.status < 400)
+    if (too_large)
+        response.status = 413;
+    else if (!read && response.status < 400)
         response.status = 400;
-    return read;
+    return read && !too_large;
 }
 
 // An action takes no body, or a JSON object it ignores; anything else is

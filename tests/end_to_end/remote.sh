@@ -168,6 +168,12 @@ api)
     call POST /api/stop -H 'Content-Type: application/json' --data "{\"pad\": \"$(head -c 5000 /dev/zero | tr '\0' x)\"}"
     expect 413
     expect_nothing_changed
+    # Chunks carry no length for the library to hold to the limit.
+    head -c 5000 /dev/zero | tr '\0' ' ' >"$work_dir/spaces"
+    call POST /api/stop -H 'Content-Type: application/json' -H 'Transfer-Encoding: chunked' \
+        --data-binary @"$work_dir/spaces"
+    expect 413
+    expect_nothing_changed
     call POST /api/stop -H "X-Pad: $(head -c 9000 /dev/zero | tr '\0' x)"
     [[ $http_status == 4* ]] || fail "a 9000-byte header was answered $http_status"
     expect_nothing_changed
