@@ -7,14 +7,14 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-# cpp-httplib and nlohmann's JSON serve the remote panel and API; the tests
-# ask it with curl and Python, find its socket with ss (iproute2) and load
-# its panel in Chromium.
+# nlohmann's JSON and cpp-httplib (scripts/fetch_httplib.sh, which needs
+# dpkg-dev) serve the remote panel and API; the tests ask it with curl and
+# Python, find its socket with ss (iproute2) and load its panel in Chromium.
 # pavucontrol is the volume mixer that the Mixer button starts; xdg-utils lets
 # the About dialog's links reach a browser or mail program. PipeWire and its
 # PulseAudio server, with WirePlumber and a session bus, are the tests' second
 # sound server (scripts/test_env.sh).
-packages=(build-essential cmake pkg-config libfltk1.3-dev libcpp-httplib-dev nlohmann-json3-dev libgtest-dev
+packages=(build-essential dpkg-dev cmake pkg-config libfltk1.3-dev nlohmann-json3-dev libgtest-dev
           libbenchmark-dev xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
           pavucontrol xdg-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus
           curl python3 iproute2 chromium)
@@ -23,6 +23,7 @@ packages=(build-essential cmake pkg-config libfltk1.3-dev libcpp-httplib-dev nlo
 command -v npm >/dev/null || packages+=(npm)
 scripts/install_packages.sh "${packages[@]}"
 scripts/fetch_miniaudio.sh
+scripts/fetch_httplib.sh
 
 build_dir=${LAGORIN_BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${LAGORIN_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
