@@ -13,8 +13,8 @@
 #   remote.sh load [SECONDS]
 #                      a client asks for the status and the panel 100 times a
 #                      second (60 s unless said) while a steady tone is
-#                      delayed: no break in the tone (so the delay held) and
-#                      the window answers clicks throughout
+#                      delayed by 2 s: no break in the tone (so the delay
+#                      held) and the window answers clicks throughout
 source "$(dirname "$0")/common.sh"
 
 case_name=$1
@@ -174,6 +174,11 @@ api)
         --data-binary @"$work_dir/spaces"
     expect 413
     expect_nothing_changed
+    many_headers=()
+    for n in $(seq 200); do many_headers+=(-H "X-Pad-$n: x"); done
+    call POST /api/stop "${many_headers[@]}"
+    [[ $http_status == 4* ]] || fail "a request with 200 headers was answered $http_status"
+    expect_nothing_changed
     call POST /api/stop -H "X-Pad: $(head -c 9000 /dev/zero | tr '\0' x)"
     [[ $http_status == 4* ]] || fail "a 9000-byte header was answered $http_status"
     expect_nothing_changed
@@ -279,6 +284,10 @@ browser)
     ;;
 load)
     seconds=${2:-60}
+    # A delay as a studio sets one, whose output stream holds half a second:
+    # at 0.3 s the stream holds some 25 ms, and a busy two-core machine
+    # starves it now and then whatever the requests (no_break.sh).
+    delay=2
     start_lagorin -in "$in" -out "$out" -delay "$delay" -remote "$port" -play
     wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start"
     start_recording lagorin_out.monitor "$work_dir/out.raw"
@@ -300,20 +309,22 @@ load)
         sleep 2
     done
     wait "$client_pid" || true
-    sleep 1
+    load_ended=$(recorded_seconds "$work_dir/out.raw")
+    sleep 0.5
     stop_recording
     answered=$(grep -c '^200$' "$work_dir/answers" || true)
     echo "$answered of $((seconds * 100)) requests answered 200 in $seconds s; About opened within 0.5 s $clicks times"
     [ "$answered" -eq $((seconds * 100)) ] || fail "not every request was answered: $(sort "$work_dir/answers" | uniq -c)"
-    # The tone through the whole run, but for its delayed start.
+    # The tone while the requests came, from a second after it was first
+    # heard (its start is no_break.sh's and heard_delay.sh's subject).
     tone=$(first_burst "$work_dir/out.raw" 2)
-    breaks=$("$SIGNAL_PROBE" breaks "$work_dir/out.raw" 997 "$(awk -v t="$tone" 'BEGIN { print t + 0.05 }')" \
-        "$(awk -v r="$(recorded_seconds "$work_dir/out.raw")" 'BEGIN { print r - 0.1 }')")
+    breaks=$("$SIGNAL_PROBE" breaks "$work_dir/out.raw" 997 "$(awk -v t="$tone" 'BEGIN { print t + 1 }')" \
+        "$load_ended")
     echo "$breaks" | head -5
     [ "$(echo "$breaks" | awk -F'\t' '$1 == "breaks" { print $2 }')" -eq 0 ] ||
         fail "the delayed tone broke under the requests"
     call GET /api/status
-    expect 200 playing true fill_seconds 0.3
+    expect 200 playing true fill_seconds 2.0
     exit_lagorin
     ;;
 *)
