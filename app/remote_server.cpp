@@ -168,7 +168,8 @@ static remote_answer on_gui_thread(std::function<remote_answer()> work)
 static std::unique_ptr<httplib::Server> server;
 static std::thread server_thread;
 static std::string required_token;
-// Bodies are small JSON objects; headers are held to the library's 8 KB a line.
+// Bodies are small JSON objects; headers are held to the library's 8 KB a line
+// and 100 a request.
 static constexpr std::size_t longest_body = 4096;
 
 static void send(httplib::Response& response, const remote_answer& answer)
