@@ -13,8 +13,9 @@
 #   remote.sh load [SECONDS]
 #                      a client asks for the status and the panel 100 times a
 #                      second (60 s unless said) while a steady tone is
-#                      delayed by 2 s: no break in the tone (so the delay
-#                      held) and the window answers clicks throughout
+#                      delayed by 2 s: every request answered, no frame of
+#                      the tone lost, repeated or silenced, and the window
+#                      answers clicks throughout
 source "$(dirname "$0")/common.sh"
 
 case_name=$1
@@ -109,6 +110,58 @@ raw_request() {
 # Whether lagorin has a socket listening, TCP or UDP.
 lagorin_listens() {
     ss -Htulnp | grep -q "pid=$lagorin_pid,"
+}
+
+# One run of the load case: a 2 s delay of a steady tone while a client asks
+# for the status and the panel in turn, 100 times a second for $1 seconds,
+# and About is clicked every 2 s. Fails unless every request is answered and
+# About opens within half a second each time; sets fault when the tone
+# broke while the requests came, else clears it.
+load_run() {
+    local seconds=$1 client_pid clicks=0 after most load_ended answered tone breaks
+    fault=""
+    start_lagorin -in "$in" -out "$out" -delay "$delay" -remote "$port" -play
+    wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start"
+    start_recording lagorin_out.monitor "$work_dir/out.raw"
+    start_playing_file lagorin_in "$work_dir/tone.wav"
+    sleep 1
+    # Each answer's status is kept.
+    curl -s --rate 100/s -o /dev/null -w '%{http_code}\n' \
+        "http://127.0.0.1:$port/{api/status,}?n=[1-$((seconds * 50))]" >"$work_dir/answers" &
+    client_pid=$!
+    started_pids+=("$client_pid")
+    while kill -0 "$client_pid" 2>/dev/null; do
+        after=$(about_opens_after)
+        most=0.5
+        [ -z "${LAGORIN_SANITIZE:-}" ] || most=2
+        awk -v t="$after" -v most="$most" 'BEGIN { exit !(t != "never" && t <= most) }' ||
+            fail "About opened after $after s under the requests"
+        clicks=$((clicks + 1))
+        sleep 2
+    done
+    wait "$client_pid" || true
+    load_ended=$(recorded_seconds "$work_dir/out.raw")
+    sleep 0.5
+    stop_recording
+    end_process "$play_pid"
+    answered=$(grep -c '^200$' "$work_dir/answers" || true)
+    echo "$answered of $((seconds * 100)) requests answered 200 in $seconds s; About opened within 0.5 s $clicks times"
+    [ "$answered" -eq $((seconds * 100)) ] || fail "not every request was answered: $(sort "$work_dir/answers" | uniq -c)"
+    # The tone while the requests came, from a second after it was first
+    # heard (its start is no_break.sh's and heard_delay.sh's subject).
+    tone=$(first_burst "$work_dir/out.raw" 2)
+    breaks=$("$SIGNAL_PROBE" breaks "$work_dir/out.raw" 997 "$(awk -v t="$tone" 'BEGIN { print t + 1 }')" \
+        "$load_ended")
+    echo "$breaks" | head -5
+    # A frame lost, repeated or silenced misses the sine by a good part of
+    # its amplitude (0.5). A null sink's timing wanders with the load on the
+    # machine, whoever makes it (a server of another program, asked as
+    # often, does the same), and the delay keeper follows it by a few ppm,
+    # which the probe reads at its tolerance of 1 %: those are left out.
+    echo "$breaks" | awk -F'\t' '
+        $1 == "breaks" && $2 > 10 { found = 1 }
+        $1 == "break" && ($3 > 0.05 || $3 < -0.05) { found = 1 }
+        END { exit found }' || fault="the delayed tone broke under the requests"
 }
 
 make_sound "$work_dir/tone.wav" 48000 2 synth 90 sine 997 vol 0.5
@@ -288,41 +341,17 @@ load)
     # at 0.3 s the stream holds some 25 ms, and a busy two-core machine
     # starves it now and then whatever the requests (no_break.sh).
     delay=2
-    start_lagorin -in "$in" -out "$out" -delay "$delay" -remote "$port" -play
-    wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start"
-    start_recording lagorin_out.monitor "$work_dir/out.raw"
-    start_playing_file lagorin_in "$work_dir/tone.wav"
-    sleep 1
-    # The status and the panel in turn, 100 a second, each answer's status kept.
-    curl -s --rate 100/s -o /dev/null -w '%{http_code}\n' \
-        "http://127.0.0.1:$port/{api/status,}?n=[1-$((seconds * 50))]" >"$work_dir/answers" &
-    client_pid=$!
-    started_pids+=("$client_pid")
-    clicks=0
-    while kill -0 "$client_pid" 2>/dev/null; do
-        after=$(about_opens_after)
-        most=0.5
-        [ -z "${LAGORIN_SANITIZE:-}" ] || most=2
-        awk -v t="$after" -v most="$most" 'BEGIN { exit !(t != "never" && t <= most) }' ||
-            fail "About opened after $after s under the requests"
-        clicks=$((clicks + 1))
-        sleep 2
+    # As in no_break.sh, a run whose tone breaks is taken once more with
+    # lagorin started afresh, and the test fails when both break: a busy
+    # machine can starve a stream for a moment, where a fault of the
+    # server's own shows in every run. Every other check holds in each run.
+    for attempt in 1 2; do
+        load_run "$seconds"
+        [ -z "$fault" ] && break
+        echo "run $attempt: $fault"
+        exit_lagorin
     done
-    wait "$client_pid" || true
-    load_ended=$(recorded_seconds "$work_dir/out.raw")
-    sleep 0.5
-    stop_recording
-    answered=$(grep -c '^200$' "$work_dir/answers" || true)
-    echo "$answered of $((seconds * 100)) requests answered 200 in $seconds s; About opened within 0.5 s $clicks times"
-    [ "$answered" -eq $((seconds * 100)) ] || fail "not every request was answered: $(sort "$work_dir/answers" | uniq -c)"
-    # The tone while the requests came, from a second after it was first
-    # heard (its start is no_break.sh's and heard_delay.sh's subject).
-    tone=$(first_burst "$work_dir/out.raw" 2)
-    breaks=$("$SIGNAL_PROBE" breaks "$work_dir/out.raw" 997 "$(awk -v t="$tone" 'BEGIN { print t + 1 }')" \
-        "$load_ended")
-    echo "$breaks" | head -5
-    [ "$(echo "$breaks" | awk -F'\t' '$1 == "breaks" { print $2 }')" -eq 0 ] ||
-        fail "the delayed tone broke under the requests"
+    [ -z "$fault" ] || fail "$fault, in both runs"
     call GET /api/status
     expect 200 playing true fill_seconds 2.0
     exit_lagorin

@@ -131,7 +131,9 @@ e2e_script(e2e_self_healing_clocks_box 200 self_healing.sh clocks_box)
 foreach(case api token off browser)
   e2e_script(e2e_remote_${case} 90 remote.sh ${case})
 endforeach()
-e2e_script(e2e_remote_load 150 remote.sh load 60)
+# Alone: a unit test beside it would load the machine as well as the client.
+e2e_script(e2e_remote_load 300 remote.sh load 60)
+set_tests_properties(e2e_remote_load PROPERTIES RUN_SERIAL TRUE)
 
 # The same scripts on PipeWire's PulseAudio server, what most desktops run,
 # each on a private PipeWire of its own (on_pipewire.sh), still one at a time.
