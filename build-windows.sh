@@ -138,7 +138,9 @@ build_library "FLTK 1.3.11" "$fltk_dir" trixie fltk1.3 "$fltk_tarball" "$fltk_sh
 scripts/fetch_httplib.sh || cannot_build "the HTTP library's header could not be fetched"
 fetch_json_library
 
+# make ends with status 2 on a compile error, which would read as "cannot be
+# had on this machine" and skip the Windows checks: any failure here is 1.
 cmake -S . -B "$build_dir" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_FIND_ROOT_PATH="$fltk_prefix;$json_prefix" -DBUILD_TESTING=OFF "$@" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target lagorin
+    -DCMAKE_FIND_ROOT_PATH="$fltk_prefix;$json_prefix" -DBUILD_TESTING=OFF "$@" >/dev/null || exit 1
+cmake --build "$build_dir" -j "$(nproc)" --target lagorin || exit 1
 echo "Built $build_dir/lagorin.exe"
