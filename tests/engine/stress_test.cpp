@@ -118,6 +118,7 @@ TEST_F(Stress, PlayAndStopManyTimesLeavesNothingOpen)
 
 // Devices that go away and come back while playing: each is closed and
 // opened again by the tick's watch, and nothing is left behind.
+constexpr unsigned blocks_to_move = 4;
 TEST_F(Stress, DevicesGoAndComeBackManyTimes)
 {
     static bool tick_armed = false;
@@ -136,6 +137,18 @@ TEST_F(Stress, DevicesGoAndComeBackManyTimes)
             return ma_device_is_started(&capture_device) && ma_device_is_started(&playback_device);
         };
         ASSERT_TRUE(event_loop_until(back, 5.0)) << "cycle " << cycle;
+        // A device that goes again before it has moved a few blocks since it
+        // came back counts as failing at once and is looked for less and less
+        // often; these come and go while moving sound, which a slow machine
+        // (a sanitizer's build beside other tests) may not have done yet.
+        static unsigned input_blocks_at_return, output_blocks_at_return;
+        input_blocks_at_return = blocks_moved(ma_device_type_capture);
+        output_blocks_at_return = blocks_moved(ma_device_type_playback);
+        auto moving = [] {
+            return blocks_moved(ma_device_type_capture) - input_blocks_at_return >= blocks_to_move &&
+                   blocks_moved(ma_device_type_playback) - output_blocks_at_return >= blocks_to_move;
+        };
+        ASSERT_TRUE(event_loop_until(moving, 5.0)) << "cycle " << cycle;
     }
     EXPECT_EQ(view.input_losses + view.output_losses - losses_before, cycles());
     press_play();
