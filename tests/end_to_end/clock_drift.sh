@@ -57,6 +57,14 @@
 # than its output stream buffers at short delays, so the stream runs dry.
 # The heard delay is judged before the first break and from 2 s after it.
 #
+# With REMOTE_LOAD=1, lagorin listens for remote requests as well (-remote),
+# and a client asks for its status and its panel in turn, 100 times a second,
+# from before the first marker to the end of the run: every request must be
+# answered, as many as the run lasted, and the heard delay is judged as ever
+# (with EXACT_DELAY, against DELAY). The exact cards show whether the delay
+# itself moves while the window serves the requests, which a null sink's
+# timing, wandering with any load, cannot.
+#
 # A busy machine can starve lagorin's output stream for a moment, and the
 # sound server then plays silence in its place: a break, after which the
 # heard delay is longer by as much. A run with a fault and with silence in
@@ -93,6 +101,12 @@ case "$outage" in
     *) fail "OUTAGE is input, output or stall" ;;
 esac
 [ -z "${LAGORIN_LONG_TESTS:-}" ] || seconds=$((seconds * 10))
+remote_load=${REMOTE_LOAD:-}
+if [ -n "$remote_load" ]; then
+    [ "$delayed_by" = lagorin ] || fail "REMOTE_LOAD needs lagorin as the delayer"
+    remote_port=$(free_port)
+    delayer_options=(-remote "$remote_port")
+fi
 interval=$((seconds >= 600 ? 60 : 10))
 attempts=2
 # A feeder whose every write of a second came this late was held back by the
@@ -206,13 +220,38 @@ hold_up_lagorin() {
     kill -CONT "$lagorin_pid"
 }
 
+# The remote load's client, answers' statuses to file $1, a line each, and
+# client_pid naming it: more requests than a run lasts, ended with the run.
+start_remote_requests() {
+    local requests=$(((seconds + delay_ms / 1000 + 40) * 50))
+    curl -s --rate 100/s -o /dev/null -w '%{http_code}\n' \
+        "http://127.0.0.1:$remote_port/{api/status,}?n=[1-$requests]" >"$1" &
+    client_pid=$!
+    started_pids+=("$client_pid")
+}
+
+# What is wrong with the remote requests' answers in file $1, or nothing:
+# each must be 200, and they must have come at their pace throughout the run.
+remote_requests_fault() {
+    local answered refused
+    answered=$(grep -c '^200$' "$1" || true)
+    refused=$(grep -vc '^200$' "$1" || true)
+    echo "$answered remote requests answered 200, $refused otherwise" >&2
+    if [ "$refused" -gt 0 ]; then
+        echo "remote requests were refused: $(grep -v '^200$' "$1" | sort | uniq -c |
+            awk '{ printf "%s%d answered %s", separator, $1, $2; separator = ", " }')"
+    elif [ "$answered" -lt $((seconds * 100)) ]; then
+        echo "only $answered remote requests were answered in a run of $seconds s at 100 a second"
+    fi
+}
+
 # One run, on a pipe source and a pipe sink of its own: sets fault to what is
 # wrong with it, or to nothing, and busy when the machine may be to blame.
 measure() {
     local run=$1 in_name=lagorin_clock_in_$$_$1 out_name=lagorin_clock_out_$$_$1
     local in_description=Lagorin_Clock_In_$$_$1 out_description=Lagorin_Clock_Out_$$_$1
     local in_fifo=$work_dir/in-$run.fifo out_fifo=$work_dir/out-$run.fifo
-    local in_module out_module listener_pid feeder_pid listened=0 table
+    local in_module out_module listener_pid feeder_pid listened=0 table client_pid=""
     # Each makes its FIFO. The source takes from it only while a stream
     # records from it, and the sink fills it only while a stream plays to it.
     load_pipe source "$in_name" "$in_description" "$in_fifo"
@@ -228,6 +267,7 @@ measure() {
     "$CLOCK_SIGNAL" feed "$in_fifo" "$ppm" $lossy >"$work_dir/fed-$run" &
     feeder_pid=$!
     started_pids+=("$feeder_pid")
+    [ -z "$remote_load" ] || start_remote_requests "$work_dir/answers-$run"
 
     case "$outage" in
         stall) hold_up_lagorin ;;
@@ -242,6 +282,7 @@ measure() {
         end_process "$lagorin_pid"
     fi
     end_process "$feeder_pid"
+    [ -z "$remote_load" ] || end_process "$client_pid"
     unload_module "$in_module"
     unload_module "$out_module"
     [ "$listened" -eq 0 ] || fail "no marker came out, or the output ended early (listener status $listened)"
@@ -249,6 +290,7 @@ measure() {
     table=$(report "$work_dir/fed-$run" "$work_dir/heard-$run")
     echo "$table" | grep -v '^fault\|^busy'
     fault=$(echo "$table" | awk -F'\t' '$1 == "fault" { print $2 }')
+    [ -n "$fault" ] || [ -z "$remote_load" ] || fault=$(remote_requests_fault "$work_dir/answers-$run")
     busy=$(echo "$table" | grep -c '^busy' || true)
     # The stall's stop is counted, on the event log, where someone who was
     # not there can see it.

@@ -104,9 +104,15 @@ start_lagorin() {
         fail "lagorin's main window did not appear"
 }
 
+# A TCP port that nothing listens on now.
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
 # Starts what delays sound from source $3 (capture device $4 in lagorin's
 # list) to sink $5 (playback device $6) by $2 seconds; $1 is what:
-#   lagorin      lagorin, started on the two devices with -play
+#   lagorin      lagorin, started on the two devices with -play and the
+#                options of the array delayer_options, if set
 #   loopback     the server's module-loopback at a latency of that much
 #   pw-loopback  PipeWire's own loopback client with a delay line of that much
 # The server's loopbacks show what a heard delay exact to the devices'
@@ -118,11 +124,12 @@ start_delayer() {
         lagorin)
             # WASAPI lists the devices in an order of its own: the Windows
             # program is given their names.
+            local options=(${delayer_options[@]+"${delayer_options[@]}"} -play)
             if [ -n "${LAGORIN_EXE:-}" ]; then
-                start_lagorin -in "$4" -out "$6" -delay "$2" -play
+                start_lagorin -in "$4" -out "$6" -delay "$2" "${options[@]}"
             else
                 start_lagorin -in "$(device_position capture "$4")" -out "$(device_position playback "$6")" \
-                    -delay "$2" -play
+                    -delay "$2" "${options[@]}"
             fi
             wait_until 10 lagorin_records_from "$3" || fail "lagorin did not start recording from $3"
             ;;

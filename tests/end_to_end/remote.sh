@@ -23,10 +23,6 @@ delay=0.3
 in=$(device_position capture "Monitor of Lagorin_Input")
 out=$(device_position playback "Lagorin_Output")
 
-# A TCP port that nothing listens on now.
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 port=$(free_port)
 
 # request METHOD PATH [curl options...]: sets answer to the body and

@@ -134,6 +134,14 @@ endforeach()
 # Alone: a unit test beside it would load the machine as well as the client.
 e2e_script(e2e_remote_load 300 remote.sh load 60)
 set_tests_properties(e2e_remote_load PROPERTIES RUN_SERIAL TRUE)
+# The same requests on the clock test's exact cards: for a minute of them the
+# heard delay, 2 s, stays within 5 ms of the delay set, with no break. Timing
+# under a sanitizer's slowness is not what is tested there.
+if(NOT LAGORIN_SANITIZE)
+  e2e_script(e2e_remote_load_exact 300 clock_drift.sh 0 60 2 5)
+  set_property(TEST e2e_remote_load_exact APPEND PROPERTY ENVIRONMENT EXACT_DELAY=1 REMOTE_LOAD=1)
+  set_tests_properties(e2e_remote_load_exact PROPERTIES RUN_SERIAL TRUE)
+endif()
 
 # The same scripts on PipeWire's PulseAudio server, what most desktops run,
 # each on a private PipeWire of its own (on_pipewire.sh), still one at a time.
