@@ -222,9 +222,11 @@ hold_up_lagorin() {
 
 # The remote load's client, answers' statuses to file $1, a line each, and
 # client_pid naming it: more requests than a run lasts, ended with the run.
+# Its statuses are written a line at a time, so that those answered before
+# it was ended are all in the file.
 start_remote_requests() {
     local requests=$(((seconds + delay_ms / 1000 + 40) * 50))
-    curl -s --rate 100/s -o /dev/null -w '%{http_code}\n' \
+    stdbuf -oL curl -s --rate 100/s -o /dev/null -w '%{http_code}\n' \
         "http://127.0.0.1:$remote_port/{api/status,}?n=[1-$requests]" >"$1" &
     client_pid=$!
     started_pids+=("$client_pid")
@@ -277,12 +279,12 @@ measure() {
                 out_module=$loaded_module ;;
     esac
     wait "$listener_pid" || listened=$?
+    [ -z "$remote_load" ] || end_process "$client_pid"
     if [ "$delayed_by" = lagorin ]; then
         lagorin_running || fail "lagorin ended while delaying"
         end_process "$lagorin_pid"
     fi
     end_process "$feeder_pid"
-    [ -z "$remote_load" ] || end_process "$client_pid"
     unload_module "$in_module"
     unload_module "$out_module"
     [ "$listened" -eq 0 ] || fail "no marker came out, or the output ended early (listener status $listened)"
