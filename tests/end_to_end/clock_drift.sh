@@ -220,10 +220,10 @@ hold_up_lagorin() {
     kill -CONT "$lagorin_pid"
 }
 
-# The remote load's client, answers' statuses to file $1, a line each, and
-# client_pid naming it: more requests than a run lasts, ended with the run.
-# Its statuses are written a line at a time, so that those answered before
-# it was ended are all in the file.
+# Starts the remote load's client, which writes each answer's status to file
+# $1, a line at a time, so that every answer before it is ended is there;
+# client_pid names it. It has more requests to make than a run lasts, and is
+# ended with the run.
 start_remote_requests() {
     local requests=$(((seconds + delay_ms / 1000 + 40) * 50))
     stdbuf -oL curl -s --rate 100/s -o /dev/null -w '%{http_code}\n' \

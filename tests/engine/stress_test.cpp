@@ -116,9 +116,11 @@ TEST_F(Stress, PlayAndStopManyTimesLeavesNothingOpen)
     EXPECT_TRUE(take_alerts().empty());
 }
 
+// Blocks each device moves after it comes back, before the next goes.
+constexpr unsigned blocks_to_move = 4;
+
 // Devices that go away and come back while playing: each is closed and
 // opened again by the tick's watch, and nothing is left behind.
-constexpr unsigned blocks_to_move = 4;
 TEST_F(Stress, DevicesGoAndComeBackManyTimes)
 {
     static bool tick_armed = false;
