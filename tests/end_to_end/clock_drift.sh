@@ -104,8 +104,7 @@ esac
 remote_load=${REMOTE_LOAD:-}
 if [ -n "$remote_load" ]; then
     [ "$delayed_by" = lagorin ] || fail "REMOTE_LOAD needs lagorin as the delayer"
-    remote_port=$(free_port)
-    delayer_options=(-remote "$remote_port")
+    delay_with_remote_control
 fi
 interval=$((seconds >= 600 ? 60 : 10))
 attempts=2
@@ -220,40 +219,13 @@ hold_up_lagorin() {
     kill -CONT "$lagorin_pid"
 }
 
-# Starts the remote load's client, which writes each answer's status to file
-# $1, a line at a time, so that every answer before it is ended is there;
-# client_pid names it. It has more requests to make than a run lasts, and is
-# ended with the run.
-start_remote_requests() {
-    local requests=$(((seconds + delay_ms / 1000 + 40) * 50))
-    stdbuf -oL curl -s --rate 100/s -o /dev/null -w '%{http_code}\n' \
-        "http://127.0.0.1:$remote_port/{api/status,}?n=[1-$requests]" >"$1" &
-    client_pid=$!
-    started_pids+=("$client_pid")
-}
-
-# What is wrong with the remote requests' answers in file $1, or nothing:
-# each must be 200, and they must have come at their pace throughout the run.
-remote_requests_fault() {
-    local answered refused
-    answered=$(grep -c '^200$' "$1" || true)
-    refused=$(grep -vc '^200$' "$1" || true)
-    echo "$answered remote requests answered 200, $refused otherwise" >&2
-    if [ "$refused" -gt 0 ]; then
-        echo "remote requests were refused: $(grep -v '^200$' "$1" | sort | uniq -c |
-            awk '{ printf "%s%d answered %s", separator, $1, $2; separator = ", " }')"
-    elif [ "$answered" -lt $((seconds * 100)) ]; then
-        echo "only $answered remote requests were answered in a run of $seconds s at 100 a second"
-    fi
-}
-
 # One run, on a pipe source and a pipe sink of its own: sets fault to what is
 # wrong with it, or to nothing, and busy when the machine may be to blame.
 measure() {
     local run=$1 in_name=lagorin_clock_in_$$_$1 out_name=lagorin_clock_out_$$_$1
     local in_description=Lagorin_Clock_In_$$_$1 out_description=Lagorin_Clock_Out_$$_$1
     local in_fifo=$work_dir/in-$run.fifo out_fifo=$work_dir/out-$run.fifo
-    local in_module out_module listener_pid feeder_pid listened=0 table client_pid=""
+    local in_module out_module listener_pid feeder_pid listened=0 table
     # Each makes its FIFO. The source takes from it only while a stream
     # records from it, and the sink fills it only while a stream plays to it.
     load_pipe source "$in_name" "$in_description" "$in_fifo"
@@ -269,7 +241,8 @@ measure() {
     "$CLOCK_SIGNAL" feed "$in_fifo" "$ppm" $lossy >"$work_dir/fed-$run" &
     feeder_pid=$!
     started_pids+=("$feeder_pid")
-    [ -z "$remote_load" ] || start_remote_requests "$work_dir/answers-$run"
+    [ -z "$remote_load" ] ||
+        start_remote_requests "$work_dir/answers-$run" "$(awk -v s="$seconds" -v d="$delay" 'BEGIN { printf "%d", s + d + 40 }')"
 
     case "$outage" in
         stall) hold_up_lagorin ;;
@@ -279,7 +252,7 @@ measure() {
                 out_module=$loaded_module ;;
     esac
     wait "$listener_pid" || listened=$?
-    [ -z "$remote_load" ] || end_process "$client_pid"
+    [ -z "$remote_load" ] || end_process "$remote_client_pid"
     if [ "$delayed_by" = lagorin ]; then
         lagorin_running || fail "lagorin ended while delaying"
         end_process "$lagorin_pid"
@@ -292,7 +265,7 @@ measure() {
     table=$(report "$work_dir/fed-$run" "$work_dir/heard-$run")
     echo "$table" | grep -v '^fault\|^busy'
     fault=$(echo "$table" | awk -F'\t' '$1 == "fault" { print $2 }')
-    [ -n "$fault" ] || [ -z "$remote_load" ] || fault=$(remote_requests_fault "$work_dir/answers-$run")
+    [ -n "$fault" ] || [ -z "$remote_load" ] || fault=$(remote_requests_fault "$work_dir/answers-$run" "$seconds")
     busy=$(echo "$table" | grep -c '^busy' || true)
     # The stall's stop is counted, on the event log, where someone who was
     # not there can see it.

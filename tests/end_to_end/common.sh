@@ -109,6 +109,40 @@ free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# lagorin, as start_delayer starts it, listens for remote requests on a port
+# of its own, remote_port.
+delay_with_remote_control() {
+    remote_port=$(free_port)
+    delayer_options=(-remote "$remote_port")
+}
+
+# Starts a client that asks lagorin on remote_port for its status and its
+# panel in turn, 100 times a second, for $2 seconds; remote_client_pid names
+# it. It writes each answer's status to file $1 a line at a time, so that
+# every answer before it is ended is there.
+start_remote_requests() {
+    stdbuf -oL curl -s --rate 100/s -o /dev/null -w '%{http_code}\n' \
+        "http://127.0.0.1:$remote_port/{api/status,}?n=[1-$(($2 * 50))]" >"$1" &
+    remote_client_pid=$!
+    started_pids+=("$remote_client_pid")
+}
+
+# What is wrong with the remote requests' answers in file $1, or nothing:
+# each must be 200, and they must have come at their pace for at least $2
+# seconds.
+remote_requests_fault() {
+    local answered refused
+    answered=$(grep -c '^200$' "$1" || true)
+    refused=$(grep -vc '^200$' "$1" || true)
+    echo "$answered remote requests answered 200, $refused otherwise" >&2
+    if [ "$refused" -gt 0 ]; then
+        echo "remote requests were refused: $(grep -v '^200$' "$1" | sort | uniq -c |
+            awk '{ printf "%s%d answered %s", separator, $1, $2; separator = ", " }')"
+    elif [ "$answered" -lt $(($2 * 100)) ]; then
+        echo "only $answered remote requests were answered in $2 s at 100 a second"
+    fi
+}
+
 # Starts what delays sound from source $3 (capture device $4 in lagorin's
 # list) to sink $5 (playback device $6) by $2 seconds; $1 is what:
 #   lagorin      lagorin, started on the two devices with -play and the

@@ -27,6 +27,12 @@
 # again, and the delayer's input go away and come back, while the input
 # sink, and the markers the probe takes from it, go on.
 #
+# With REMOTE_LOAD=1 (DELAYER lagorin), lagorin listens for remote requests
+# as well (-remote), and a client asks for its status and its panel in turn,
+# 100 times a second, from before the signal to the end of the recordings:
+# with TOLERANCE_MS, every request must also be answered, as many as the
+# markers lasted.
+#
 # The tone's breaks are counted on a recording of the output sink's monitor,
 # from the first marker on. Prints each marker's heard delay, then the least
 # and greatest, and the breaks. Fails when no marker came through; with
@@ -41,7 +47,11 @@ tolerance_ms=${4:-}
 [ -x "${CLOCK_SIGNAL:-}" ] || fail "${CLOCK_SIGNAL:-CLOCK_SIGNAL} is not built"
 server=PulseAudio
 [ -z "$on_pipewire" ] || server=PipeWire
-echo "delay $delay s by $delayer on $server, $seconds markers"
+echo "delay $delay s by $delayer on $server, $seconds markers${REMOTE_LOAD:+, under remote requests}"
+if [ -n "${REMOTE_LOAD:-}" ]; then
+    [ "$delayer" = lagorin ] || fail "REMOTE_LOAD needs lagorin as the delayer"
+    delay_with_remote_control
+fi
 
 in_sink=probe_in_$$ in_description=Probe_In_$$
 out_sink=probe_out_$$ out_description=Probe_Out_$$
@@ -99,6 +109,8 @@ measure() {
     record "$probe.monitor" "$work_dir/probe.raw"
     probe_recorder=$recorder_pid
     record "$out_sink.monitor" "$work_dir/out.raw"
+    [ -z "${REMOTE_LOAD:-}" ] ||
+        start_remote_requests "$work_dir/answers" "$(awk -v s="$seconds" -v d="$delay" 'BEGIN { printf "%d", s + 2 * d + 20 }')"
     # Silence first, for as long as the delay and 2 s more: the delayer's first
     # sound, and the sinks waking from suspension as it comes, are not what is
     # measured.
@@ -112,6 +124,7 @@ measure() {
     stop_recording
     recorder_pid=$probe_recorder
     stop_recording
+    [ -z "${REMOTE_LOAD:-}" ] || end_process "$remote_client_pid"
 
     "$CLOCK_SIGNAL" offsets "$work_dir/probe.raw" >"$work_dir/offsets" || true
     breaks=$("$CLOCK_SIGNAL" listen - $((seconds - 1)) $((seconds - 1)) <"$work_dir/out.raw" | awk -F'\t' '
@@ -137,7 +150,11 @@ measure() {
             if (n != seconds || garbled || unfed)
                 fault = fault sprintf("; %d of %d markers heard, %d garbled, %d never went in", n, seconds, garbled, unfed)
             if (fault != "") { print "FAIL: not every marker within " tolerance " ms of " delay_ms " ms" fault; exit 1 }
-        }' "$work_dir/offsets"
+        }' "$work_dir/offsets" || return 1
+    [ -n "${REMOTE_LOAD:-}" ] && [ -n "$tolerance_ms" ] || return 0
+    local answers_fault
+    answers_fault=$(remote_requests_fault "$work_dir/answers" "$seconds")
+    [ -z "$answers_fault" ] || { echo "FAIL: $answers_fault"; return 1; }
 }
 
 # lagorin's start measures the devices' latency at the mercy of what else

@@ -189,4 +189,10 @@ if(NOT LAGORIN_SANITIZE)
   foreach(delay 0.25 1 2.5)
     e2e_pipewire(e2e_probe_heard_delay_${delay} 200 probe_delay.sh lagorin ${delay} 10 5)
   endforeach()
+  # A minute of remote requests at 100 a second, as on the pipe cards
+  # (e2e_remote_load_exact): every marker within 5 ms of 2 s, every request
+  # answered. Alone, as the other load runs.
+  e2e_pipewire(e2e_probe_remote_load 300 probe_delay.sh lagorin 2 60 5)
+  set_property(TEST e2e_probe_remote_load_pipewire APPEND PROPERTY ENVIRONMENT REMOTE_LOAD=1)
+  set_tests_properties(e2e_probe_remote_load_pipewire PROPERTIES RUN_SERIAL TRUE)
 endif()
