@@ -51,8 +51,13 @@ echo "$runs"
 # Runs of 0.1 s and more, in order, a run that goes on after a short break
 # counted as one (a busy machine can starve a stream for a moment; breaks are
 # no_break.sh's subject). The short runs where the tone and the skip file
-# take over from each other must stay short.
-echo "$runs" | awk -F'\t' -v skip="$skip_seconds" '
+# take over from each other must stay short: a tenth of a second in all, and
+# two tenths in a sanitizer's build, whose slowness answers the file's end
+# later (at 2 s, 0.06 to 0.10 s under ThreadSanitizer, most often 0.08) and
+# whose timing is not what is tested there.
+most_switching=0.1
+[ -z "${LAGORIN_SANITIZE:-}" ] || most_switching=0.2
+echo "$runs" | awk -F'\t' -v skip="$skip_seconds" -v most_switching="$most_switching" '
     {
         length_of_run = $4 - $3
         if (length_of_run < 0.1) { pending += length_of_run; next }
@@ -70,7 +75,7 @@ echo "$runs" | awk -F'\t' -v skip="$skip_seconds" '
         printf "long runs:%s; skip file heard alone for %.2f s; switching took %.2f s\n", order, b, switching
         if (order !~ /^ - A B A$/) { print "expected silence, the tone, the skip file alone, the tone again"; exit 1 }
         if (b < skip - 0.1 || b > skip + 0.1) { print "the skip file was not heard alone for its length"; exit 1 }
-        if (switching > 0.1) { print "switching between the tone and the skip file took too long"; exit 1 }
+        if (switching > most_switching) { print "switching between the tone and the skip file took too long"; exit 1 }
     }' || fail "Skip did not replace the delayed tone with the skip file"
 
 # The delayed tone comes back whole: what the stream held when the file ended
