@@ -1,6 +1,7 @@
 #include "audio/sound_job.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -15,8 +16,20 @@ static std::atomic<bool> job_finished{false};
 static bool job_busy = false;
 static void (*job_take_up)() = nullptr;
 
+// Exit ends the process with std::exit, whatever a job is doing, and a
+// std::thread destroyed while its job runs aborts the process. A job under
+// way at exit is left to end with the process, as the devices' threads are.
+static void leave_job_to_the_process_end()
+{
+    if (job_thread.joinable())
+        job_thread.detach();
+}
+
 void start_sound_job(std::function<void()> work, void (*take_up)())
 {
+    // Registered after job_thread was made, so run before it is destroyed.
+    static const bool left_at_exit = std::atexit(leave_job_to_the_process_end) == 0;
+    (void)left_at_exit;
     job_finished.store(false, std::memory_order_relaxed);
     job_busy = true;
     job_take_up = take_up;

@@ -3,6 +3,7 @@
 engine_unit_test(delay_line_tests ${CMAKE_CURRENT_LIST_DIR}/delay_line_test.cpp)
 engine_unit_test(event_log_tests ${CMAKE_CURRENT_LIST_DIR}/event_log_test.cpp)
 engine_unit_test(device_list_tests ${CMAKE_CURRENT_LIST_DIR}/device_list_test.cpp)
+engine_unit_test(sound_job_tests ${CMAKE_CURRENT_LIST_DIR}/sound_job_test.cpp)
 engine_unit_test(play_control_tests
   ${CMAKE_CURRENT_LIST_DIR}/play_control_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/null_backend.cpp)
