@@ -122,10 +122,9 @@ load_run() {
     start_playing_file lagorin_in "$work_dir/tone.wav"
     sleep 1
     # Each answer's status is kept.
-    curl -s --rate 100/s -o /dev/null -w '%{http_code}\n' \
-        "http://127.0.0.1:$port/{api/status,}?n=[1-$((seconds * 50))]" >"$work_dir/answers" &
-    client_pid=$!
-    started_pids+=("$client_pid")
+    remote_port=$port
+    start_remote_requests "$work_dir/answers" "$seconds"
+    client_pid=$remote_client_pid
     while kill -0 "$client_pid" 2>/dev/null; do
         after=$(about_opens_after)
         most=0.5
