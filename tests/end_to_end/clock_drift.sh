@@ -126,9 +126,10 @@ report() {
         every_marker=1
     fi
     awk -F'\t' -v tolerance="$tolerance_ms" -v feeder_late="$feeder_late_ms" -v exact="$exact_ms" \
-        -v every_marker="$every_marker" -v outage="$outage" \
+        -v every_marker="$every_marker" -v outage="$outage" -v start_judged_within=2 \
         -v count_breaks="$([ "$delayed_by" = lagorin ] && [ -z "$outage" ] && echo 1)" '
     FNR == NR { if ($1 == "mark") { k = $2 % 65536; at[k] = $3; late_min[k] = $4; late_max[k] = $5 } next }
+    $1 == "sound" { sounded = $2 }
     $1 == "mark" { marks++; number[marks] = $2; played[marks] = $3 }
     $1 == "garbled" { garbled++; if (garbled == 1) first_garbled = $2 }
     $1 == "break" { if (!first_break) first_break = $2 }
@@ -153,7 +154,7 @@ report() {
                 if (!(number[k] in at)) { fault("marker " number[k] " came out but was never fed"); continue }
                 if (!judged(k)) continue
                 heard = (played[k] - at[number[k]]) * 1000
-                if (n_heard++ == 0) first = heard
+                if (n_heard++ == 0) { first = heard; first_judged = played[k] }
                 if (least == "" || heard < least) least = heard
                 if (most == "" || heard > most) most = heard
                 if (all_least == "" || heard < all_least) all_least = heard
@@ -186,6 +187,10 @@ report() {
         if (garbled && !outage) fault(sprintf("%d markers came out garbled, the first %.3f s into the run", garbled, first_garbled - from[1]))
         if (exact != "" && !every_marker && (first - exact > tolerance || exact - first > tolerance))
             fault("the heard delay of " first " ms is more than " tolerance " ms from " exact " ms")
+        # The start is where the delay can be wrong: the markers judged must
+        # begin within the first seconds of the output, not after them.
+        if (every_marker && n_heard && sounded && first_judged - sounded > start_judged_within)
+            fault(sprintf("the first marker judged was heard %.1f s after the output started: its first seconds went unmeasured", first_judged - sounded))
         if (every_marker && marks && (all_most - exact > tolerance || exact - all_least > tolerance))
             fault("the heard delay, " all_least " to " all_most " ms, is more than " tolerance " ms from " exact " ms")
         if (moved > tolerance) fault("the heard delay moved by " moved " ms from its " first " ms at the start (tolerance " tolerance " ms)")

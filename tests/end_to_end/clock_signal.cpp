@@ -37,6 +37,8 @@
 //       from standard input. The measured stretch begins at the first marker
 //       heard, which must come within WAIT seconds of the recording (default
 //       30), and lasts SECONDS. Prints
+//           sound<TAB>time                the first frame of the tone heard,
+//                                         where the output starts
 //           mark<TAB>k<TAB>time           each marker that starts in the stretch
 //           garbled<TAB>time              a marker whose cells cannot be read
 //           break<TAB>time<TAB>residual   the first ten breaks in the sine
@@ -476,6 +478,7 @@ int listen(const char* path, double seconds, double interval_seconds, double wai
     uint64_t zeros = 0;                               // the current run of them
     size_t breaks_printed = 0, breaks_counted = 0;
     bool started = false;
+    bool sounded = false;        // the output's first sound was printed
     uint64_t first = 0;          // the stretch's first frame
     uint64_t next_interval = 0;  // the first frame of the interval not yet printed
 
@@ -489,6 +492,10 @@ int listen(const char* path, double seconds, double interval_seconds, double wai
             if (finder.next(frame[0], miss))
                 breaks.emplace_back(n, miss);
             zeros = frame[0] == 0 ? zeros + 1 : 0;
+            if (!sounded && frame[0] != 0) {
+                sounded = true;
+                std::printf("sound\t%.6f\n", recording.time_of(n));
+            }
             if (started && zeros >= cell_frames && n >= first) {
                 const size_t in = (n - first) / interval;
                 silent.resize(std::max(silent.size(), in + 1));

@@ -113,8 +113,13 @@ TEST(ClockSignal, ListenerTimesEachMarkerToTheFrameAndFindsEachBreak)
         size_t breaks = 0, intervals = 0;
         double silent_ms = 0;
         bool break_in_place = true;
+        // The tone's first frame is a zero of its sine: it sounds from the next.
+        const double sound_expected = double(silence + 1) / rate;
+        double sound_at = -1;
         for (const auto& line : lines) {
-            if (line[0] == "mark" && line.size() == 3)
+            if (line[0] == "sound" && line.size() == 2)
+                sound_at = sound_at < 0 ? std::stod(line[1]) : -2;  // once only
+            else if (line[0] == "mark" && line.size() == 3)
                 heard << "mark " << line[1] << " " << std::stod(line[2]) << "\n";
             else if (line[0] == "garbled" && line.size() == 2)
                 heard << "garbled " << std::stod(line[1]) << "\n";
@@ -129,10 +134,12 @@ TEST(ClockSignal, ListenerTimesEachMarkerToTheFrameAndFindsEachBreak)
             }
         }
         const bool right = written && status == 0 && heard.str() == expected.str() && breaks == expected_breaks &&
-                           break_in_place && intervals == 4 && silent_ms == expected_silent_ms;
+                           break_in_place && intervals == 4 && silent_ms == expected_silent_ms &&
+                           std::fabs(sound_at - sound_expected) < 0.5 / rate;
         EXPECT_TRUE(right) << c.what << ": exit status " << status << ", " << intervals << " intervals, " << breaks
                            << " breaks (expected " << expected_breaks << "), "
-                           << silent_ms << " ms silent (expected " << expected_silent_ms << ")"
+                           << silent_ms << " ms silent (expected " << expected_silent_ms << "), sound at "
+                           << sound_at << " s (expected " << sound_expected << ")"
                            << (break_in_place ? "" : ", a break away from the fault") << "\nexpected:\n"
                            << expected.str() << "heard:\n"
                            << heard.str() << "kept the recording: " << name;

@@ -7,7 +7,9 @@
 #
 # Measured on the clock test's cards (clock_drift.sh), both on one clock:
 # numbered markers fed to a pipe source are timed again as a pipe sink plays
-# them, for 6 s, and every marker's heard delay must be within the tolerance.
+# them, for 6 s, and every marker's heard delay must be within the tolerance,
+# from one heard within 2 s of the output's first sound on: a start that is
+# off, and put right by a jump later, shows in the first seconds.
 # A null sink's monitor would not do: it hands over what its sink renders
 # before the sink's own latency, and a combined sink's two halves each
 # buffer on their own.

@@ -56,7 +56,7 @@ function(e2e_script name timeout script)
 endfunction()
 
 # The delay heard from input to output.
-foreach(delay 0.25 1 2.5)
+foreach(delay 0.25 1 2.5 7.5)
   e2e_script(e2e_heard_delay_${delay} 300 heard_delay.sh ${delay})
 endforeach()
 # A steady tone comes through whole.
@@ -186,7 +186,7 @@ e2e_pipewire(e2e_probe_pw_loopback 120 probe_delay.sh pw-loopback 2.5 10 1)
 # lagorin's heard delay on PipeWire's null sinks, every marker within 5 ms,
 # in the plain build (quiet: within 0.5 ms).
 if(NOT LAGORIN_SANITIZE)
-  foreach(delay 0.25 1 2.5)
+  foreach(delay 0.25 1 2.5 7.5)
     e2e_pipewire(e2e_probe_heard_delay_${delay} 200 probe_delay.sh lagorin ${delay} 10 5)
   endforeach()
   # A minute of remote requests at 100 a second, as on the pipe cards
