@@ -8,7 +8,8 @@
 #
 # The clock signal (clock_signal write: a 997 Hz tone on the left, a numbered
 # marker every second on the right) is played into the input sink for
-# SECONDS + 1 seconds (default 10 + 1), after DELAY + 2 s of silence. A third null sink, the probe, takes
+# SECONDS + 1 seconds (default 10 + 1): for lagorin at once, for the servers'
+# loopbacks after DELAY + 2 s of silence. A third null sink, the probe, takes
 # the input sink's markers on its left and the output sink's on its right, so
 # that one recording of the probe's monitor holds both, aligned to the frame:
 # each marker's heard delay is its offset between the two (clock_signal
@@ -111,11 +112,15 @@ measure() {
     record "$out_sink.monitor" "$work_dir/out.raw"
     [ -z "${REMOTE_LOAD:-}" ] ||
         start_remote_requests "$work_dir/answers" "$(awk -v s="$seconds" -v d="$delay" 'BEGIN { printf "%d", s + 2 * d + 20 }')"
-    # Silence first, for as long as the delay and 2 s more: the delayer's first
-    # sound, and the sinks waking from suspension as it comes, are not what is
-    # measured.
+    # The server's loopbacks get silence first, for as long as the delay and
+    # 2 s more: they bring their latency to the one asked for by dropping or
+    # adding sound as they start, which is not what they are here to show.
+    # lagorin's signal starts at once, so that the markers come out from its
+    # output's first seconds, where a start that is off shows.
+    local lead_seconds=0
+    [ "$delayer" = lagorin ] || lead_seconds=$(awk -v d="$delay" 'BEGIN { print d + 2 }')
     {
-        head -c "$(awk -v d="$delay" 'BEGIN { printf "%d", (d + 2) * 48000 * 8 }')" /dev/zero
+        head -c "$(awk -v l="$lead_seconds" 'BEGIN { printf "%d", l * 48000 * 8 }')" /dev/zero
         cat "$work_dir/signal.raw"
     } | pacat --playback -d "$in_sink" --format=float32le --rate=48000 --channels=2 --raw ||
         fail "could not play the signal into the input sink"
