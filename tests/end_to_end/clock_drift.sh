@@ -33,6 +33,13 @@
 # shorter latency, and a delay that follows the output's clock would seem to
 # move by as much.)
 #
+# With OUTPUT_PIPE_BYTES set (4096 at least), the listener shrinks the pipe
+# sink's FIFO to that many bytes before it reads: the output card's buffer.
+# Left at Linux's 64 KiB, the FIFO holds about 130 ms while a stream plays,
+# which PulseAudio counts in the sink's latency (lagorin on Linux is heard
+# exact with it) but Wine's WASAPI reports none of: no real card holds that
+# much unreported. 4096 bytes hold 1 to 6 ms, as a card's own buffer does.
+#
 # Prints, for each interval of the run: the breaks in the tone, the
 # milliseconds of silence put into it, the markers heard, the heard delay's
 # least and greatest value, how far it moved from its first value, and the
@@ -112,7 +119,8 @@ attempts=2
 # pipe: the pipe source did not take its sound at its pace.
 feeder_late_ms=50
 [ -x "${CLOCK_SIGNAL:-}" ] || fail "${CLOCK_SIGNAL:-CLOCK_SIGNAL} is not built"
-echo "input clock $ppm ppm against the output's, delay $delay s by $delayed_by, $seconds s measured"
+echo "input clock $ppm ppm against the output's, delay $delay s by $delayed_by, $seconds s measured" \
+    "${OUTPUT_PIPE_BYTES:+(output FIFO $OUTPUT_PIPE_BYTES bytes)}"
 
 # Prints the table of one run from the feeder's log $1 and the listener's $2;
 # its last line is "fault<TAB>what" when the run has one, and "busy" comes
@@ -240,7 +248,7 @@ measure() {
     start_delaying "$in_name" "$in_description" "$out_name" "$out_description"
 
     "$CLOCK_SIGNAL" listen "$out_fifo" "$seconds" "$interval" "$(awk -v d="$delay" 'BEGIN { print d + 30 }')" \
-        $lossy >"$work_dir/heard-$run" &
+        $lossy ${OUTPUT_PIPE_BYTES:+pipe=$OUTPUT_PIPE_BYTES} >"$work_dir/heard-$run" &
     listener_pid=$!
     started_pids+=("$listener_pid")
     "$CLOCK_SIGNAL" feed "$in_fifo" "$ppm" $lossy >"$work_dir/fed-$run" &

@@ -28,7 +28,7 @@
 //       own), and a marker is printed only when its first block was written.
 //   clock_signal write SECONDS
 //       Writes SECONDS of the signal to standard output at once.
-//   clock_signal listen FIFO|- SECONDS INTERVAL [WAIT [lossy]]
+//   clock_signal listen FIFO|- SECONDS INTERVAL [WAIT [lossy]] [pipe=BYTES]
 //       Reads a recording of the signal from a pipe sink's FIFO, taking
 //       frames at 48000 a second of CLOCK_MONOTONIC as a sound card with that
 //       clock would play them, from the first frames the sink gives; or from
@@ -52,6 +52,12 @@
 //       hold at a block's deadline is played as silence, as a card that runs
 //       dry plays it, and the FIFO is opened again once a new one stands at
 //       its path (a pipe sink loaded again makes its own).
+//       With "pipe=BYTES", the FIFO is first drained and shrunk to hold
+//       BYTES (at least a page, 4096): a card's own buffer, as the sink
+//       keeps its FIFO full. A FIFO left at Linux's 64 KiB holds 170 ms,
+//       which the sound server counts in its latency but a program on
+//       Wine's WASAPI is never told of; a real card holds a few
+//       milliseconds that its driver does not report, as 4096 bytes do.
 //   clock_signal offsets FILE|- [WAIT]
 //       Reads a recording, from FILE or standard input (-), of the markers as
 //       they went in on the left and as they came out on the right, taken in
@@ -352,6 +358,29 @@ private:
     size_t quiet_ = 0;
 };
 
+// Drains what the sink has put into the FIFO `fd` and shrinks it to
+// `bytes`: the kernel refuses a size smaller than what the pipe holds, and
+// the sink may write again between the two, so it is tried a few times.
+// Nothing drained counts: the listener's clock starts with the first frames
+// read after it. False when the FIFO could not be shrunk.
+bool shrink_pipe(int fd, int bytes)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    bool shrunk = false;
+    char drained[65536];
+    for (int attempt = 0; attempt < 100 && !shrunk; ++attempt) {
+        while (read(fd, drained, sizeof drained) > 0) {
+        }
+        shrunk = fcntl(fd, F_SETPIPE_SZ, bytes) >= 0;
+    }
+    fcntl(fd, F_SETFL, flags);
+    if (!shrunk)
+        std::fprintf(stderr, "clock_signal: the FIFO could not be shrunk to %d bytes: %s\n", bytes,
+                     std::strerror(errno));
+    return shrunk;
+}
+
 // Where a recording comes from: standard input, as fast as it comes, or a
 // pipe sink's FIFO, taken 240 frames at a time at absolute deadlines of
 // CLOCK_MONOTONIC, 48000 frames a second, as a sound card with that clock
@@ -360,9 +389,11 @@ private:
 // which come once a stream plays to the sink.
 class recording_reader {
 public:
-    // `lossy`: a paced reader whose sink may go away (listen's "lossy").
-    recording_reader(int fd, bool paced, const char* path = nullptr, bool lossy = false)
-        : fd_(fd), paced_(paced), path_(path), lossy_(lossy), bytes_(paced ? block_bytes : 1 << 16)
+    // `lossy`: a paced reader whose sink may go away (listen's "lossy");
+    // `pipe_bytes`, the size a FIFO opened again is shrunk to (0 to leave it).
+    recording_reader(int fd, bool paced, const char* path = nullptr, bool lossy = false, int pipe_bytes = 0)
+        : fd_(fd), paced_(paced), path_(path), lossy_(lossy), pipe_bytes_(pipe_bytes),
+          bytes_(paced ? block_bytes : 1 << 16)
     {
     }
 
@@ -430,6 +461,8 @@ private:
             if (reopened >= 0) {
                 close(fd_);
                 fd_ = reopened;
+                if (pipe_bytes_ > 0)
+                    shrink_pipe(fd_, pipe_bytes_);
             }
         }
         if (frames_ == 0 || have % sizeof(float[2]) != 0) {
@@ -447,6 +480,7 @@ private:
     bool paced_;
     const char* path_;
     bool lossy_;
+    int pipe_bytes_;
     std::vector<char> bytes_;
     size_t held_ = 0;
     size_t count_ = 0;
@@ -455,7 +489,8 @@ private:
     double late_ = 0;
 };
 
-int listen(const char* path, double seconds, double interval_seconds, double wait_seconds, bool lossy)
+int listen(const char* path, double seconds, double interval_seconds, double wait_seconds, bool lossy,
+           int pipe_bytes)
 {
     const uint64_t interval = static_cast<uint64_t>(interval_seconds * rate);
     const uint64_t stretch = static_cast<uint64_t>(seconds * rate);
@@ -468,9 +503,11 @@ int listen(const char* path, double seconds, double interval_seconds, double wai
         std::fprintf(stderr, "cannot open %s: %s\n", path, std::strerror(errno));
         return 2;
     }
+    if (paced && pipe_bytes > 0 && !shrink_pipe(fd, pipe_bytes))
+        return 2;
     if (paced)
         take_real_time_priority();
-    recording_reader recording(fd, paced, path, paced && lossy);
+    recording_reader recording(fd, paced, path, paced && lossy, pipe_bytes);
     sine_breaks finder(tone_frequency, rate, 0.01 * level);
     marker_reader markers;
     std::vector<std::pair<uint64_t, double>> breaks;  // as found, before the stretch too
@@ -605,7 +642,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: clock_signal feed FIFO PPM [lossy]\n"
                  "       clock_signal write SECONDS\n"
-                 "       clock_signal listen FIFO|- SECONDS INTERVAL [WAIT [lossy]]\n"
+                 "       clock_signal listen FIFO|- SECONDS INTERVAL [WAIT [lossy]] [pipe=BYTES]\n"
                  "       clock_signal offsets FILE|- [WAIT]\n");
     return 2;
 }
@@ -617,6 +654,13 @@ int main(int argc, char** argv)
     if (argc < 3)
         return usage();
     const std::string command = argv[1];
+    int pipe_bytes = 0;
+    if (command == "listen" && std::strncmp(argv[argc - 1], "pipe=", 5) == 0) {
+        pipe_bytes = std::atoi(argv[argc - 1] + 5);
+        if (pipe_bytes <= 0)
+            return usage();
+        --argc;
+    }
     const bool lossy = std::strcmp(argv[argc - 1], "lossy") == 0;
     const int arguments = argc - (lossy ? 1 : 0);
     if (command == "feed" && arguments == 4)
@@ -625,7 +669,7 @@ int main(int argc, char** argv)
         return write_signal(std::atof(argv[2]));
     if (command == "listen" && (arguments == 5 || arguments == 6))
         return listen(argv[2], std::atof(argv[3]), std::atof(argv[4]), arguments == 6 ? std::atof(argv[5]) : 30,
-                      lossy);
+                      lossy, pipe_bytes);
     if (command == "offsets" && (argc == 3 || argc == 4))
         return offsets(argv[2], argc == 4 ? std::atof(argv[3]) : 30);
     return usage();

@@ -5,13 +5,17 @@
 //
 // A recording whose check fails is kept, and its path printed.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -236,6 +240,43 @@ TEST(ClockSignal, ListenerFailsOnATooShortRecording)
     EXPECT_EQ(status, 3) << "a recording of 3 s, a stretch of 4 s";
     run("write 3 | " + std::string(CLOCK_SIGNAL) + " listen - 1 1 0.5", status);
     EXPECT_EQ(status, 3) << "the first marker after 1 s, 0.5 s allowed";
+}
+
+// With pipe=BYTES the listener drains the sink's FIFO and shrinks it to
+// that size before it reads (the output card's buffer of the clock rig), and
+// refuses a size that is no size at all.
+TEST(ClockSignal, ListenerShrinksItsFifoToTheSizeAsked)
+{
+    char folder[] = "/tmp/lagorin-clock-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/out.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Held open as the pipe sink holds its FIFO, with more in it than the
+    // size asked, which the kernel would refuse to shrink to. Not handed on
+    // to the listener, whose recording ends when this closes.
+    const int sink = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(sink, 0);
+    const std::vector<char> rendered(20000, 0);
+    ASSERT_EQ(write(sink, rendered.data(), rendered.size()), static_cast<ssize_t>(rendered.size()));
+    ASSERT_GT(fcntl(sink, F_GETPIPE_SZ), 4096);
+
+    int status = -1;
+    std::thread listener([&] { run("listen " + fifo + " 1 1 1 pipe=4096", status); });
+    int size = 0;
+    for (int wait = 0; wait < 500 && size != 4096; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        size = fcntl(sink, F_GETPIPE_SZ);
+    }
+    // The recording ends with its only writer: no marker, status 3.
+    close(sink);
+    listener.join();
+    EXPECT_EQ(size, 4096) << "the FIFO's size once the listener had it";
+    EXPECT_EQ(status, 3);
+
+    run("listen " + fifo + " 1 1 1 pipe=0", status);
+    EXPECT_EQ(status, 2) << "pipe=0";
+    std::remove(fifo.c_str());
+    rmdir(folder);
 }
 
 }  // namespace

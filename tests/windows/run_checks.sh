@@ -432,9 +432,16 @@ if [ -n "${LAGORIN_LONG_TESTS:-}${LAGORIN_WINDOWS_TIMING:-}" ]; then
     # One run each: clock_drift.sh takes a second attempt itself when the
     # machine was to blame. timed EXACT ARGUMENT...: EXACT is 1 to judge
     # every marker against the delay set (EXACT_DELAY).
+    # The output card's FIFO is shrunk to 4 KiB, a few milliseconds, as a
+    # real card holds: at Linux's 64 KiB it held about 130 ms, which the
+    # sound server reports (the Linux program is heard exact with it) but
+    # Wine's WASAPI does not, so the Windows program was heard that much
+    # late, and more: Wine's own buffer keeps a backlog that grows with
+    # what the sink holds (docs/measurements.md).
     timed() {
         local exact=$1 log=$work/timing-$((passed + failed + 1)).log status=0
         shift
+        OUTPUT_PIPE_BYTES=4096 \
         EXACT_DELAY=${exact#0} LAGORIN_EXE="$root/$exe" WINE="$wine" LAGORIN="$tools/lagorin" \
             LIST_DEVICES="$tools/tests/e2e_list_devices" SIGNAL_PROBE="$tools/tests/e2e_signal_probe" \
             CLOCK_SIGNAL="$tools/tests/e2e_clock_signal" LAGORIN_CLOCK_TESTS=1 LAGORIN_LONG_TESTS="" \
