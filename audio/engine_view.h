@@ -1,7 +1,7 @@
 // What the audio engine needs from the window, and what it shows there.
 //
 // The engine declares these and includes no widget. The application defines
-// them once, on its widgets (app/engine_view.cpp); the engine's tests, the
+// them once, on its widgets (app/engine_widgets.cpp); the engine's tests, the
 // benchmark and the fuzzers define them on a recording of their own.
 //
 // Every function here is called on the GUI thread only. A device thread never

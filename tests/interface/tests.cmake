@@ -36,5 +36,5 @@ set_tests_properties(app_screenshot PROPERTIES TIMEOUT 120)
 
 # The window and the engine together, on the library's null devices: the
 # engine's view on the widgets, and what start-up's options do to the window.
-lagorin_unit_test(app_engine_view_test interface/engine_view_test.cpp)
+lagorin_unit_test(app_engine_widgets_test interface/engine_widgets_test.cpp)
 lagorin_unit_test(app_startup_test interface/startup_test.cpp)
