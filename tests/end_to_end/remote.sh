@@ -39,27 +39,12 @@ request() {
 # (a.b.0) whose value, as JSON, is not VALUE, one a line; a field not there
 # reads "(none)". One run of Python for them all.
 fields_differing() {
-    python3 -c 'import json, sys
-answer = json.loads(sys.argv[1]) if sys.argv[1] else {}
-for path, wanted in zip(sys.argv[2::2], sys.argv[3::2]):
-    value = answer
-    try:
-        for key in path.split("."):
-            value = value[int(key) if isinstance(value, list) else key]
-        value = json.dumps(value)
-    except (KeyError, IndexError, TypeError, ValueError):
-        value = "(none)"
-    if value != wanted:
-        print(f"{path} is {value}, expected {wanted}")' "$answer" "$@"
+    python3 "$(dirname "$0")/json_fields.py" differing "$answer" "$@"
 }
 
 # The value at PATH of the JSON in $answer.
 field() {
-    python3 -c 'import json, sys
-value = json.loads(sys.argv[1])
-for key in sys.argv[2].split("."):
-    value = value[int(key) if isinstance(value, list) else key]
-print(value)' "$answer" "$1" 2>/dev/null || echo "(none)"
+    python3 "$(dirname "$0")/json_fields.py" field "$answer" "$1"
 }
 
 # expect STATUS [PATH VALUE]...: the last answer had that status and those values.
