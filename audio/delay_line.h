@@ -4,8 +4,8 @@
 // Threads:
 // - capture_data runs on the capture device's thread, the only writer;
 // - playback_data runs on the playback device's thread, the only reader;
-// - everything else runs on the GUI thread, and creates or frees the line only
-//   while neither device exists.
+// - everything else runs on the GUI thread unless its note says otherwise,
+//   and creates or frees the line only while neither device exists.
 // The callbacks never allocate, lock, block or call the window; of the toolkit
 // they call only Fl::awake, on a failure (audio/gui_thread.h).
 #pragma once
@@ -92,10 +92,13 @@ bool output_resampled();
 void capture_data(ma_device* device, void* output, const void* input, ma_uint32 frame_count);
 void playback_data(ma_device* device, void* output, const void* input, ma_uint32 frame_count);
 
-// Stand-ins for an absent device, GUI thread. pad_with_silence writes up to
-// `frames` frames of silence, as far as they fit, while no capture device
-// exists; discard_frames drops up to `frames` of the oldest frames while no
-// playback device exists.
+// pad_with_silence writes up to `frames` frames of silence, as far as they
+// fit; discard_frames drops up to `frames` of the oldest frames. Each is
+// called only by whoever is the line's writer (pad) or reader (discard) at
+// the time: the capture thread (a returning capture's make-up) or, while no
+// capture device runs, the GUI thread or the sound job that opens the
+// returning input; the playback thread (the start's trim, a stall's or a
+// stop's drop) or, while no playback device runs, the GUI thread.
 void pad_with_silence(ma_uint64 frames);
 void discard_frames(ma_uint64 frames);
 
