@@ -5,8 +5,9 @@
 // input fills the line until blocks find no room, and a slower one lets the
 // delay shrink until the line runs dry. The keeper watches the line's steady
 // fill (audio/line_flow.h): it takes its level just after the output starts
-// as the reference, and while the fill stays within a millisecond of it the
-// output reads the line directly, frame for frame. Once it strays further,
+// as the reference, and while the fill stays within 1.5 ms of it (averaged
+// over 2 s; more where the fill's timing wanders) the output reads the line
+// directly, frame for frame. Once it strays further,
 // the output reads through the resampler (audio/resampled_reading.h) at a
 // ratio that a slow proportional-integral loop steers so that the fill comes
 // back to the reference and stays there: within about 30 s for clocks
