@@ -151,7 +151,8 @@ remote_requests_fault() {
 #   pw-loopback  PipeWire's own loopback client with a delay line of that much
 # The server's loopbacks show what a heard delay exact to the devices'
 # buffering looks like: module-loopback holds its latency by the server's own
-# account of both devices' buffering.
+# account of both devices' buffering. Sets delayer_module to the loopback's
+# module, delayer_pid to pw-loopback's process.
 start_delayer() {
     local module source=$3
     case $1 in
@@ -171,6 +172,7 @@ start_delayer() {
             module=$(pactl load-module module-loopback source="$3" sink="$5" \
                 latency_msec="$(awk -v d="$2" 'BEGIN { print d * 1000 }')") || fail "could not load a loopback"
             loaded_modules+=("$module")
+            delayer_module=$module
             ;;
         pw-loopback)
             [ -n "$on_pipewire" ] || fail "pw-loopback needs PipeWire"
@@ -181,7 +183,8 @@ start_delayer() {
                 capture_props=(--capture-props=stream.capture.sink=true)
             fi
             pw-loopback -C "$source" "${capture_props[@]}" -P "$5" --delay "$2" >/dev/null 2>&1 &
-            started_pids+=($!)
+            delayer_pid=$!
+            started_pids+=("$delayer_pid")
             wait_until 10 pipewire_port_linked "$5:playback_FL" || fail "pw-loopback did not start playing to $5"
             ;;
         *) fail "no delayer $1" ;;
