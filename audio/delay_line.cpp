@@ -69,6 +69,31 @@ static ma_uint64 frames_to_leave_out = 0;
 static bool library_silence_left_out = false;
 static ma_uint64 frames_left_for_a_report = 0;
 static constexpr ma_uint64 longest_wait_for_capture_report = stream_sample_rate / 5;
+// A returning capture's timing settles over its first seconds: the block
+// that makes the line up is timed by a report of the stream's first moments
+// (on PulseAudio's null sinks it left a 2 s delay 66 to 106 ms long), and
+// on PipeWire a device that falls in with another driver's graph after it
+// came back moves its timing by a part of the quantum (-24 to +10 ms in 8
+// runs). For 3 s after the make-up the line follows the returned stream's
+// steadiest timing, as the delay keeper would see it, leaving out its first
+// 0.3 s: silence before a block, or frames of it left out, hold the fill at
+// the make-up's, to the millisecond. The keeper waits meanwhile.
+static constexpr double follow_return_seconds = 3.0;
+static constexpr double follow_settle_seconds = 0.3;
+static constexpr double follow_lead_seconds = 1.0;
+static constexpr double least_follow_frames = stream_sample_rate / 1000;  // 1 ms
+static constexpr int most_follow_leads = 512;
+struct followed_block {
+    double at;            // when its last frame was taken in
+    double written_lead;  // as the line will stand with every correction asked so far
+    double read_lead;
+};
+static followed_block follow_leads[most_follow_leads];  // capture thread, a ring
+static int follow_lead_count = 0, next_follow_lead = 0;
+static double follow_from = -1.0;  // below 0 while not following
+static double follow_fill = 0.0;
+static ma_uint64 frames_to_pad = 0;
+static std::atomic<bool> following_return{false};
 // The capture's last block was counted from when its card took it in
 // (note_written_at): the age of the newest frame on the line then holds the
 // input's whole latency.
@@ -172,6 +197,9 @@ ma_result create_delay_line(double seconds, double block_seconds)
     frames_to_leave_out = 0;
     library_silence_left_out = false;
     frames_left_for_a_report = 0;
+    follow_from = -1.0;
+    frames_to_pad = 0;
+    following_return.store(false);
     written_on_capture_clock.store(false);
     first_read_seconds.store(-1.0);
     underruns_since_play.store(0);
@@ -260,6 +288,12 @@ static ma_uint64 read_regions(ma_uint64 frames, Use use)
     return done;
 }
 
+static void stop_following_return()
+{
+    follow_from = -1.0;
+    following_return.store(false, std::memory_order_release);
+}
+
 // The silence the line needs before a returning capture's first frames, or
 // the frames of its first blocks that it must leave out: with them, the line
 // stands as it stood with the delay right. While the input was away, the
@@ -277,6 +311,11 @@ static ma_uint64 read_regions(ma_uint64 frames, Use use)
 static ma_uint32 make_up_if_asked(ma_device* device, ma_uint32 frame_count, double captured_at, bool timed)
 {
     double wanted = make_up_fill.load(std::memory_order_acquire);
+    if (wanted >= 0.0) {
+        // What a stream lost while it was followed asked for is forgotten.
+        frames_to_pad = 0;
+        stop_following_return();
+    }
     if (wanted >= 0.0 && device) {
         const bool library_silence = !library_silence_left_out;
         const bool report_to_come = !timed && capture_timing_reported(device) &&
@@ -287,34 +326,105 @@ static ma_uint32 make_up_if_asked(ma_device* device, ma_uint32 frame_count, doub
             return frame_count;
         }
     }
-    if (wanted >= 0.0) {
-        make_up_fill.store(-1.0, std::memory_order_relaxed);
-        library_silence_left_out = false;
-        frames_left_for_a_report = 0;
-    }
     double fill = 0.0;
-    if (wanted >= 0.0 && fill_if_written_at(captured_at, &fill)) {
+    const bool made_up = wanted >= 0.0 && fill_if_written_at(captured_at, &fill);
+    if (made_up) {
         const double missing = wanted - fill - frame_count;
         if (missing >= 1.0)
             pad_with_silence(static_cast<ma_uint64>(std::llround(missing)));
         frames_to_leave_out = missing <= -1.0 ? static_cast<ma_uint64>(std::llround(-missing)) : 0;
+        // Asked before the make-up is done, so the keeper never sees neither.
+        follow_from = timed ? captured_at : -1.0;
+        follow_fill = wanted;
+        follow_lead_count = next_follow_lead = 0;
+        following_return.store(timed, std::memory_order_release);
+    }
+    if (wanted >= 0.0) {
+        make_up_fill.store(-1.0, std::memory_order_release);
+        library_silence_left_out = false;
+        frames_left_for_a_report = 0;
     }
     const ma_uint64 left_out = std::min<ma_uint64>(frames_to_leave_out, frame_count);
     frames_to_leave_out -= left_out;
     return static_cast<ma_uint32>(left_out);
 }
 
+// Asks for `frames` more (or, below 0, fewer) on the line from the next
+// block on; what the followed blocks stand for moves with it.
+static void correct_followed_line(double frames)
+{
+    const ma_uint64 whole = static_cast<ma_uint64>(std::llround(std::fabs(frames)));
+    const ma_uint64 cancelled = std::min(whole, frames > 0.0 ? frames_to_leave_out : frames_to_pad);
+    if (frames > 0.0) {
+        frames_to_leave_out -= cancelled;
+        frames_to_pad += whole - cancelled;
+    } else {
+        frames_to_pad -= cancelled;
+        frames_to_leave_out += whole - cancelled;
+    }
+    const double moved = frames > 0.0 ? static_cast<double>(whole) : -static_cast<double>(whole);
+    for (int i = 0; i < follow_lead_count; ++i)
+        follow_leads[i].written_lead += moved;
+}
+
+// After the block just written: where the returned stream's steadiest
+// timing puts the fill (each side's greatest lead over the last second, the
+// written side's from the stream's first moments on), and the correction
+// that brings it back to the make-up's. Leads of a single block stand
+// behind the steady flow now and then, never ahead, as with the keeper.
+static void follow_returned_capture(double captured_at, bool timed)
+{
+    if (follow_from < 0.0)
+        return;
+    double written_lead = 0.0, read_lead = 0.0, written_frames = 0.0, written_at = 0.0;
+    if (!timed || captured_at - follow_from > follow_return_seconds ||
+        !flow_leads(&written_lead, &read_lead) || !written_so_far(&written_frames, &written_at)) {
+        stop_following_return();
+        return;
+    }
+    // Counted from this block's time: a block left out whole notes nothing.
+    written_lead = written_frames - captured_at * stream_sample_rate;
+    const double pending = static_cast<double>(frames_to_pad) - static_cast<double>(frames_to_leave_out);
+    follow_leads[next_follow_lead] = {captured_at, written_lead + pending, read_lead};
+    next_follow_lead = (next_follow_lead + 1) % most_follow_leads;
+    follow_lead_count = std::min(follow_lead_count + 1, most_follow_leads);
+    if (captured_at - follow_from < follow_settle_seconds)
+        return;
+    double steadiest_written = -HUGE_VAL, steadiest_read = -HUGE_VAL;
+    for (int i = 0; i < follow_lead_count; ++i) {
+        const followed_block& block = follow_leads[i];
+        if (captured_at - block.at > follow_lead_seconds)
+            continue;
+        steadiest_read = std::max(steadiest_read, block.read_lead);
+        if (block.at - follow_from >= follow_settle_seconds)
+            steadiest_written = std::max(steadiest_written, block.written_lead);
+    }
+    const double missing = follow_fill - (steadiest_written - steadiest_read);
+    if (std::fabs(missing) >= least_follow_frames)
+        correct_followed_line(missing);
+}
+
+// Writes the silence a correction asked for, before the block's frames;
+// returns how many frames it wrote.
+static ma_uint64 pad_before_block()
+{
+    if (frames_to_pad == 0)
+        return 0;
+    const ma_uint64 padded = write_regions(frames_to_pad, [](float* destination, ma_uint32 length) {
+        std::memset(destination, 0, length * bytes_per_frame);
+    });
+    frames_to_pad = 0;
+    return padded;
+}
+
 // Audio thread: no allocation, no lock, no toolkit call but Fl::awake.
 // A block that meets the end of the storage goes on at its start, so frames
 // are dropped only when the storage is full, slack and all. The peaks cover
 // the whole block, the dropped frames included.
-void capture_data(ma_device* device, void*, const void* input, ma_uint32 frame_count)
+static void write_captured_block(ma_device* device, const void* input, ma_uint32 frame_count, double captured_at,
+                                 bool timed)
 {
     capture_blocks.fetch_add(1, std::memory_order_relaxed);
-    double captured_at = 0.0;
-    const bool timed = device && captured_block_time(device, frame_count, &captured_at);
-    if (!timed)
-        captured_at = flow_seconds();
     written_on_capture_clock.store(timed, std::memory_order_relaxed);
     const ma_uint32 left_out = make_up_if_asked(device, frame_count, captured_at, timed);
     const float* source = static_cast<const float*>(input);
@@ -322,14 +432,28 @@ void capture_data(ma_device* device, void*, const void* input, ma_uint32 frame_c
     stereo_peak running = raising(within_reach(before), source, left_out);
     source += left_out * stream_channels;
     const ma_uint32 to_write = frame_count - left_out;
+    const ma_uint64 padded = pad_before_block();
     const ma_uint64 written = write_regions(to_write, [&](float* destination, ma_uint32 frames) {
         running = copy_raising(running, destination, source, frames);
         source += frames * stream_channels;
     });
-    if (left_out < frame_count)
-        note_written_at(static_cast<double>(written), captured_at);
+    if (left_out < frame_count || padded > 0)
+        note_written_at(static_cast<double>(padded + written), captured_at);
+    follow_returned_capture(captured_at, timed);
     running = raising(running, source, to_write - static_cast<ma_uint32>(written));
     store_raised_peaks(before, running, input_peak);
+}
+
+void capture_data(ma_device* device, void*, const void* input, ma_uint32 frame_count)
+{
+    double captured_at = 0.0;
+    const bool timed = device && captured_block_time(device, frame_count, &captured_at);
+    write_captured_block(device, input, frame_count, timed ? captured_at : flow_seconds(), timed);
+}
+
+void capture_timed_block(const void* input, ma_uint32 frame_count, double captured_at)
+{
+    write_captured_block(nullptr, input, frame_count, captured_at, true);
 }
 
 // Copies up to `frames` frames from the line and frees their room; returns
@@ -670,7 +794,7 @@ void make_up_at_first_block(double fill_frames)
 
 bool making_up_the_line()
 {
-    return make_up_fill.load(std::memory_order_acquire) >= 0.0;
+    return make_up_fill.load(std::memory_order_acquire) >= 0.0 || following_return.load(std::memory_order_acquire);
 }
 
 void trim_to_delay_at_next_read(bool latency_to_come)

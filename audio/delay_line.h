@@ -92,6 +92,11 @@ bool output_resampled();
 void capture_data(ma_device* device, void* output, const void* input, ma_uint32 frame_count);
 void playback_data(ma_device* device, void* output, const void* input, ma_uint32 frame_count);
 
+// What capture_data does with a block whose last frame the card took in at
+// `captured_at` (flow clock), as the sound server's timing report tells: for
+// a simulated device that the server times. Capture thread.
+void capture_timed_block(const void* input, ma_uint32 frame_count, double captured_at);
+
 // pad_with_silence writes up to `frames` frames of silence, as far as they
 // fit; discard_frames drops up to `frames` of the oldest frames. Each is
 // called only by whoever is the line's writer (pad) or reader (discard) at
@@ -111,12 +116,17 @@ void write_silence_for_absent_input();
 // its frames, to the steady fill `fill_frames` (audio/line_flow.h): the fill
 // the line had while the delay was right. What the output read while the
 // capture was away is made up, and the frames captured since are heard one
-// delay later, to the frame. GUI thread, before it starts a capture device.
+// delay later, to the frame. Where the server times the capture's blocks,
+// the line is then held at that fill for 3 s more by the returned stream's
+// steadiest timing, with silence before a block or frames of it left out:
+// the timing of a stream's first moments is not yet its own. GUI thread,
+// before it starts a capture device.
 void make_up_at_first_block(double fill_frames);
 
-// Whether a returning capture has yet to make the line up: until it has, the
-// fill stands for nothing the delay keeper could act on (the output reads on
-// while the capture's first blocks are on their way). GUI thread.
+// Whether a returning capture has yet to make the line up, or is still
+// following its timing: until then, the fill stands for nothing the delay
+// keeper could act on (the output reads on while the capture's first blocks
+// are on their way). GUI thread.
 bool making_up_the_line();
 
 // For the resampling reader, playback thread: take_from_line copies up to

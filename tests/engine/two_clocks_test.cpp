@@ -63,6 +63,8 @@ struct outcome {
     double seconds_to_lock = 0.0;  // from then on the delay stays within 1 ms
     double largest_error_after_a_minute = 0.0;  // seconds
     double largest_error_after_the_outage = 0.0;
+    double largest_error_from_a_second_after_the_outage = 0.0;
+    long frames_dropped_or_repeated_from_a_second_after_the_outage = 0;
     double largest_error_in_the_last_minute = 0.0;
     long frames_dropped_or_repeated = 0;
     bool ever_resampled = false;
@@ -115,6 +117,17 @@ public:
         behind_every = every;
         behind_lasting = lasting;
         behind_by = late;
+    }
+
+    // The server times each capture block (when its card took in its last
+    // frame); a returning stream's reports of its first `seconds` put its
+    // blocks `late` seconds late, as PipeWire's of a stream's first moments
+    // may.
+    void time_capture_blocks(double late, double seconds)
+    {
+        timed_capture = true;
+        first_reports_late_by = late;
+        first_reports_seconds = seconds;
     }
 
     // The output device falls behind once (a busy machine): it plays
@@ -186,7 +199,13 @@ private:
         std::vector<float> block(2 * pending_capture);
         for (std::uint32_t f = 0; f < pending_capture; ++f)
             frame_samples(captured + f, &block[2 * f], &block[2 * f + 1]);
-        capture_data(nullptr, nullptr, block.data(), pending_capture);
+        if (timed_capture) {
+            const bool first_reports = virtual_now >= outage_to && virtual_now < outage_to + first_reports_seconds;
+            const double taken_in = static_cast<double>(captured + pending_capture) / input_rate;
+            capture_timed_block(block.data(), pending_capture, taken_in + (first_reports ? first_reports_late_by : 0.0));
+        } else {
+            capture_data(nullptr, nullptr, block.data(), pending_capture);
+        }
         captured += pending_capture;
         next_capture_at = capture_block_end() + wake_up_delay() + capture_lateness() + wander() + behind();
     }
@@ -288,8 +307,11 @@ private:
         const double gap = static_cast<double>(out - last_out);
         const double expected = after_silence ? (heard_at - start_delay) * input_rate : last_input + gap;
         const double input = in_period + period * std::round((expected - in_period) / period);
-        if (!after_silence && std::fabs(input - expected) > 0.01 * gap + 0.5)
+        if (!after_silence && std::fabs(input - expected) > 0.01 * gap + 0.5) {
             ++result.frames_dropped_or_repeated;
+            if (heard_at >= outage_to + delay + 1.0)
+                ++result.frames_dropped_or_repeated_from_a_second_after_the_outage;
+        }
         after_silence = false;
         last_input = input;
         last_out = out;
@@ -304,6 +326,9 @@ private:
         if (heard_at >= outage_to + delay)
             result.largest_error_after_the_outage =
                 std::max(result.largest_error_after_the_outage, error);
+        if (heard_at >= outage_to + delay + 1.0)
+            result.largest_error_from_a_second_after_the_outage =
+                std::max(result.largest_error_from_a_second_after_the_outage, error);
     }
 
     const double input_rate;
@@ -329,6 +354,8 @@ private:
     double late_capture_every = 0.0, late_capture_by = 0.0, next_late_capture = 1e300;
     double capture_wander = 0.0;
     double behind_every = 0.0, behind_lasting = 0.0, behind_by = 0.0;
+    bool timed_capture = false;
+    double first_reports_late_by = 0.0, first_reports_seconds = 0.0;
     outcome result;
 };
 
@@ -527,6 +554,42 @@ TEST_F(TwoClocks, AnInputThatComesBackIsHeardAtTheSameDelay)
             std::printf("%+.0f ppm%s: after the outage within %.3f ms\n", ppm, long_blocks ? ", long blocks" : "",
                         result.largest_error_after_the_outage * 1000.0);
             release_delay_line();
+        }
+    }
+}
+
+// A returning stream that the server times, whose reports of its first
+// quarter of a second put its blocks late (a quantum, 43 ms on PipeWire) or
+// early: the make-up, made at its first block, is that much off, and the line
+// follows the stream's steadiest timing from its first moments on, so that
+// from a second after the sound returns the delay is the one heard before:
+// within 4 ms, the output's wake-ups jittering by up to 3 ms and the line
+// followed to the millisecond (without the following, 43 and 20 ms off).
+// Short and 200 ms blocks, one clock and 1000 ppm apart. Frames are dropped,
+// or silence put in, only as the line is brought back.
+TEST_F(TwoClocks, AReturningInputWhoseFirstReportsAreOffIsHeardAtTheSameDelay)
+{
+    for (bool long_blocks : {false, true}) {
+        for (double late : {0.043, -0.02}) {
+            for (double ppm : {0.0, 1000.0}) {
+                constexpr std::uint32_t block = stream_sample_rate / 5;
+                EXPECT_EQ(create_delay_line(2.0, long_blocks ? 0.2 : 0.0), MA_SUCCESS);
+                reset_delay_keeper();
+                virtual_now = 0.0;
+                Simulation simulation(ppm, 2.0, 1);
+                if (long_blocks)
+                    simulation.use_long_blocks(block, 2.3, 0.008);
+                simulation.time_capture_blocks(late, 0.25);
+                simulation.lose_input(60.0, 63.0);
+                const outcome result = simulation.run(90.0);
+                EXPECT_EQ(result.frames_dropped_or_repeated_from_a_second_after_the_outage, 0) << ppm << " late " << late;
+                EXPECT_LE(result.largest_error_from_a_second_after_the_outage, 0.004)
+                    << ppm << " ppm, reports " << late * 1000.0 << " ms late" << (long_blocks ? ", long blocks" : "");
+                std::printf("%+.0f ppm%s, first reports %+.0f ms late: from a second after the outage within %.3f ms\n",
+                            ppm, long_blocks ? ", long blocks" : "", late * 1000.0,
+                            result.largest_error_from_a_second_after_the_outage * 1000.0);
+                release_delay_line();
+            }
         }
     }
 }
