@@ -38,9 +38,9 @@
 # The markers are judged up to the outage, and from 1 s after the first one
 # heard after the gap in their numbers to the last (the breaks, and markers
 # garbled in between, are no fault). Those the delayer plays out while the
-# input sink is away are not judged: the servers' loopbacks play them early
-# once their capture has gone (by a quantum, 42.7 ms, on PipeWire, and by 65
-# ms on PulseAudio). A server's loopback that does not follow its source
+# input sink is away are not judged, and may be lost: the servers' loopbacks
+# play them early once their capture has gone (by a quantum, 42.7 ms, on
+# PipeWire, and by 65 ms on PulseAudio), or drop them. A server's loopback that does not follow its source
 # back is made again on the returned sink, and is then judged as lagorin is:
 # PulseAudio moves module-loopback's capture to another source when its
 # source goes, and leaves it there; PipeWire's module-loopback and
@@ -279,9 +279,13 @@ judge_markers() {
             gap_after = 0
             for (k = 2; outage && k <= count && !gap_after; k++)
                 if (number[k] != number[k - 1] + 1) gap_after = k
+            # The markers heard before the input sink was unloaded, half a
+            # second after marker OUTAGE_AFTER went in; those played out after
+            # it may also be lost (the PulseAudio loopback drops what it holds).
+            heard_before_outage = int(outage_after + 0.25 - delay_ms / 1000)
             last_judged_before = 0
             for (k = 1; k < gap_after; k++)
-                if (number[k] + delay_ms / 1000 <= outage_after + 0.25) last_judged_before = k
+                if (number[k] <= heard_before_outage) last_judged_before = k
             printf "%6s  %s\n", "marker", "heard delay ms"
             judged_against = against_first && count ? heard[1] : delay_ms
             for (k = 1; k <= count; k++) {
@@ -309,8 +313,9 @@ judge_markers() {
             if (tolerance == "") exit 0
             if (outage) {
                 if (!gap_after) fault = fault "; no gap in the markers: the input did not go away"
-                else if (number[gap_after - 1] != outage_after || number[1] != 1)
-                    fault = fault sprintf("; markers %d to %d heard before the outage, not 1 to %d", number[1], number[gap_after - 1], outage_after)
+                else if (number[1] != 1 || number[last_judged_before] < heard_before_outage)
+                    fault = fault sprintf("; markers %d to %d heard before the outage, not 1 to %d", number[1],
+                        number[last_judged_before], heard_before_outage)
                 if (number[count] != seconds) fault = fault sprintf("; the last marker heard is %d, not %d", number[count], seconds)
             } else if (n != seconds) {
                 fault = fault sprintf("; %d of %d markers heard", n, seconds)
