@@ -103,6 +103,9 @@ static constexpr double step_frames = stream_sample_rate * 0.008;
 
 static keeping state = keeping::waiting;
 static double output_started_at = -1.0;  // the output start measured from
+// The fill the last step saw, as steadiest_fill gives it.
+static double latest_fill = 0.0;
+static bool latest_fill_known = false;
 static double measured_from = 0.0;       // when the output started
 // The time the reference stands for: the output's start when a drift was
 // fitted and extrapolated to it, or else the middle of the window.
@@ -152,6 +155,7 @@ void reset_delay_keeper()
     show_clock_match(clock_match::measuring, 0.0);
     state = keeping::waiting;
     output_started_at = -1.0;
+    latest_fill_known = false;
     wander_scale = 1.0;
     integral = correction = correction_short = 0.0;
     drift_known = holding_delay = bringing_back_fitted = false;
@@ -197,6 +201,7 @@ static double steadiest_fill(double now, double written_lead, double read_lead, 
 static void start_measuring(double from)
 {
     recent_count = recent_next = 0;
+    latest_fill_known = false;
     state = keeping::measuring;
     measured_from = from;
     fit = {};
@@ -207,9 +212,16 @@ static void start_measuring(double from)
 // heard right at: an error short of a step is the fill's wander, or a
 // reference taken off the steady fill, and is left alone. A returning input
 // made up to the reference instead was heard 12 to 16 ms long on the pipe
-// cards.
+// cards. While the reference is being measured, the output reads the line
+// as its start left it: the latest fill is the one the delay is heard right
+// at (an input lost then, and made up to the whole delay as it came back,
+// was heard longer by the output's latency, 0.6 s on PulseAudio).
 bool delay_reference(double* frames)
 {
+    if (state == keeping::measuring) {
+        *frames = latest_fill;
+        return latest_fill_known;
+    }
     *frames = state == keeping::watching ? reference + slow_error : reference;
     return state == keeping::watching || state == keeping::correcting;
 }
@@ -602,6 +614,8 @@ void keep_delay()
         return;
     double fill_at = now;
     const double fill = steadiest_fill(now, written_lead, read_lead, &fill_at);
+    latest_fill = fill;
+    latest_fill_known = true;
     if (state == keeping::measuring) {
         add_to_fit(fill_at, fill);
         const double measured = now - measured_from - settle_seconds;

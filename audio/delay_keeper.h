@@ -21,7 +21,8 @@
 void reset_delay_keeper();
 
 // The steady fill the keeper holds the line at, in frames (while it only
-// watches, the fill as it stands, averaged); false until it has measured it.
+// watches, the fill as it stands, averaged; while it measures the reference,
+// the latest fill); false before the output's first fills have come.
 bool delay_reference(double* frames);
 
 // One step of the loop. Called on every tick while the output plays and

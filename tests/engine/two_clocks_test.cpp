@@ -594,6 +594,31 @@ TEST_F(TwoClocks, AReturningInputWhoseFirstReportsAreOffIsHeardAtTheSameDelay)
     }
 }
 
+// An input that goes away while the keeper still measures its reference,
+// a second after the output started, and comes back two seconds later: the
+// line is made up to the fill the start left it, and the delay heard
+// afterwards is the one from before (without a fill to make it up to, the
+// line came back a 200 ms block too full). Across clocks the window that the
+// outage cut short measures the drift less well, and the delay holds within
+// 10 ms.
+TEST_F(TwoClocks, AnInputLostWhileTheReferenceIsMeasuredComesBackAtTheSameDelay)
+{
+    const struct {
+        bool long_blocks;
+        double ppm, tolerance_seconds;
+    } cases[] = {{false, 0.0, 0.003}, {true, 0.0, 0.003}, {false, 1000.0, 0.010}, {true, 1000.0, 0.010}};
+    for (const auto& c : cases) {
+        const outcome result = c.long_blocks ? simulate_long_blocks(c.ppm, 60.0, 3.0, 5.0)
+                                             : simulate(c.ppm, 60.0, 3.0, 5.0);
+        EXPECT_EQ(result.frames_dropped_or_repeated, 0) << c.ppm;
+        EXPECT_LE(result.largest_error_after_the_outage, c.tolerance_seconds)
+            << c.ppm << (c.long_blocks ? " long blocks" : "");
+        std::printf("%+.0f ppm%s: after the outage within %.3f ms\n", c.ppm, c.long_blocks ? ", long blocks" : "",
+                    result.largest_error_after_the_outage * 1000.0);
+        release_delay_line();
+    }
+}
+
 // An output that falls behind once it plays steadily: the line takes what
 // the input brings meanwhile, with no frame lost, and the loop brings the
 // delay back to the one set, with no alert about the clocks.
