@@ -88,11 +88,15 @@ struct followed_block {
     double written_lead;  // as the line will stand with every correction asked so far
     double read_lead;
 };
-static followed_block follow_leads[most_follow_leads];  // capture thread, a ring
-static int follow_lead_count = 0, next_follow_lead = 0;
-static double follow_from = -1.0;  // below 0 while not following
-static double follow_fill = 0.0;
-static ma_uint64 frames_to_pad = 0;
+// The capture thread's own.
+struct return_follow {
+    followed_block leads[most_follow_leads];  // a ring
+    int lead_count = 0, next_lead = 0;
+    double from = -1.0;  // the make-up block's time; below 0 while not following
+    double fill = 0.0;   // the make-up's
+    ma_uint64 frames_to_pad = 0;
+};
+static return_follow follow;
 static std::atomic<bool> following_return{false};
 // The capture's last block was counted from when its card took it in
 // (note_written_at): the age of the newest frame on the line then holds the
@@ -197,8 +201,8 @@ ma_result create_delay_line(double seconds, double block_seconds)
     frames_to_leave_out = 0;
     library_silence_left_out = false;
     frames_left_for_a_report = 0;
-    follow_from = -1.0;
-    frames_to_pad = 0;
+    follow.from = -1.0;
+    follow.frames_to_pad = 0;
     following_return.store(false);
     written_on_capture_clock.store(false);
     first_read_seconds.store(-1.0);
@@ -290,7 +294,7 @@ static ma_uint64 read_regions(ma_uint64 frames, Use use)
 
 static void stop_following_return()
 {
-    follow_from = -1.0;
+    follow.from = -1.0;
     following_return.store(false, std::memory_order_release);
 }
 
@@ -313,7 +317,7 @@ static ma_uint32 make_up_if_asked(ma_device* device, ma_uint32 frame_count, doub
     double wanted = make_up_fill.load(std::memory_order_acquire);
     if (wanted >= 0.0) {
         // What a stream lost while it was followed asked for is forgotten.
-        frames_to_pad = 0;
+        follow.frames_to_pad = 0;
         stop_following_return();
     }
     if (wanted >= 0.0 && device) {
@@ -334,9 +338,9 @@ static ma_uint32 make_up_if_asked(ma_device* device, ma_uint32 frame_count, doub
             pad_with_silence(static_cast<ma_uint64>(std::llround(missing)));
         frames_to_leave_out = missing <= -1.0 ? static_cast<ma_uint64>(std::llround(-missing)) : 0;
         // Asked before the make-up is done, so the keeper never sees neither.
-        follow_from = timed ? captured_at : -1.0;
-        follow_fill = wanted;
-        follow_lead_count = next_follow_lead = 0;
+        follow.from = timed ? captured_at : -1.0;
+        follow.fill = wanted;
+        follow.lead_count = follow.next_lead = 0;
         following_return.store(timed, std::memory_order_release);
     }
     if (wanted >= 0.0) {
@@ -354,52 +358,52 @@ static ma_uint32 make_up_if_asked(ma_device* device, ma_uint32 frame_count, doub
 static void correct_followed_line(double frames)
 {
     const ma_uint64 whole = static_cast<ma_uint64>(std::llround(std::fabs(frames)));
-    const ma_uint64 cancelled = std::min(whole, frames > 0.0 ? frames_to_leave_out : frames_to_pad);
+    const ma_uint64 cancelled = std::min(whole, frames > 0.0 ? frames_to_leave_out : follow.frames_to_pad);
     if (frames > 0.0) {
         frames_to_leave_out -= cancelled;
-        frames_to_pad += whole - cancelled;
+        follow.frames_to_pad += whole - cancelled;
     } else {
-        frames_to_pad -= cancelled;
+        follow.frames_to_pad -= cancelled;
         frames_to_leave_out += whole - cancelled;
     }
     const double moved = frames > 0.0 ? static_cast<double>(whole) : -static_cast<double>(whole);
-    for (int i = 0; i < follow_lead_count; ++i)
-        follow_leads[i].written_lead += moved;
+    for (int i = 0; i < follow.lead_count; ++i)
+        follow.leads[i].written_lead += moved;
 }
 
 // After the block just written: where the returned stream's steadiest
 // timing puts the fill (each side's greatest lead over the last second, the
-// written side's from the stream's first moments on), and the correction
-// that brings it back to the make-up's. Leads of a single block stand
+// written side's from 0.3 s into the stream on), and the correction that
+// brings it back to the make-up's. Leads of a single block stand
 // behind the steady flow now and then, never ahead, as with the keeper.
 static void follow_returned_capture(double captured_at, bool timed)
 {
-    if (follow_from < 0.0)
+    if (follow.from < 0.0)
         return;
     double written_lead = 0.0, read_lead = 0.0, written_frames = 0.0, written_at = 0.0;
-    if (!timed || captured_at - follow_from > follow_return_seconds ||
+    if (!timed || captured_at - follow.from > follow_return_seconds ||
         !flow_leads(&written_lead, &read_lead) || !written_so_far(&written_frames, &written_at)) {
         stop_following_return();
         return;
     }
     // Counted from this block's time: a block left out whole notes nothing.
     written_lead = written_frames - captured_at * stream_sample_rate;
-    const double pending = static_cast<double>(frames_to_pad) - static_cast<double>(frames_to_leave_out);
-    follow_leads[next_follow_lead] = {captured_at, written_lead + pending, read_lead};
-    next_follow_lead = (next_follow_lead + 1) % most_follow_leads;
-    follow_lead_count = std::min(follow_lead_count + 1, most_follow_leads);
-    if (captured_at - follow_from < follow_settle_seconds)
+    const double pending = static_cast<double>(follow.frames_to_pad) - static_cast<double>(frames_to_leave_out);
+    follow.leads[follow.next_lead] = {captured_at, written_lead + pending, read_lead};
+    follow.next_lead = (follow.next_lead + 1) % most_follow_leads;
+    follow.lead_count = std::min(follow.lead_count + 1, most_follow_leads);
+    if (captured_at - follow.from < follow_settle_seconds)
         return;
     double steadiest_written = -HUGE_VAL, steadiest_read = -HUGE_VAL;
-    for (int i = 0; i < follow_lead_count; ++i) {
-        const followed_block& block = follow_leads[i];
+    for (int i = 0; i < follow.lead_count; ++i) {
+        const followed_block& block = follow.leads[i];
         if (captured_at - block.at > follow_lead_seconds)
             continue;
         steadiest_read = std::max(steadiest_read, block.read_lead);
-        if (block.at - follow_from >= follow_settle_seconds)
+        if (block.at - follow.from >= follow_settle_seconds)
             steadiest_written = std::max(steadiest_written, block.written_lead);
     }
-    const double missing = follow_fill - (steadiest_written - steadiest_read);
+    const double missing = follow.fill - (steadiest_written - steadiest_read);
     if (std::fabs(missing) >= least_follow_frames)
         correct_followed_line(missing);
 }
@@ -408,12 +412,12 @@ static void follow_returned_capture(double captured_at, bool timed)
 // returns how many frames it wrote.
 static ma_uint64 pad_before_block()
 {
-    if (frames_to_pad == 0)
+    if (follow.frames_to_pad == 0)
         return 0;
-    const ma_uint64 padded = write_regions(frames_to_pad, [](float* destination, ma_uint32 length) {
+    const ma_uint64 padded = write_regions(follow.frames_to_pad, [](float* destination, ma_uint32 length) {
         std::memset(destination, 0, length * bytes_per_frame);
     });
-    frames_to_pad = 0;
+    follow.frames_to_pad = 0;
     return padded;
 }
 
