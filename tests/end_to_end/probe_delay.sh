@@ -166,7 +166,7 @@ recording_from_input() {
     local source_index
     source_index=$(pactl list short sources | awk -v s="$in_sink.monitor" '$2 == s { print $1 }')
     [ -n "$source_index" ] || return 1
-    pactl list short source-outputs | awk -v s="$source_index" -v probe="$probe_recorder" '$2 == s { found = 1 } END { exit !found }'
+    pactl list short source-outputs | awk -v s="$source_index" '$2 == s { found = 1 } END { exit !found }'
 }
 
 # The outage: the input sink unloaded, and loaded again 2 s later. A
