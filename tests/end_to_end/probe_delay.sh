@@ -8,8 +8,8 @@
 #
 # The clock signal (clock_signal write: a 997 Hz tone on the left, a numbered
 # marker every second on the right) is played into the input sink for
-# SECONDS + 1 seconds (default 10 + 1): for lagorin at once, for the servers'
-# loopbacks after DELAY + 2 s of silence. A third null sink, the probe, takes
+# SECONDS + 1 seconds (default 10 + 1): for lagorin after 1 s of silence, for
+# the servers' loopbacks after DELAY + 2 s. A third null sink, the probe, takes
 # the input sink's markers on its left and the output sink's on its right, so
 # that one recording of the probe's monitor holds both, aligned to the frame:
 # each marker's heard delay is its offset between the two (clock_signal
@@ -222,12 +222,15 @@ measure() {
     # The server's loopbacks get silence first, for as long as the delay and
     # 2 s more: they bring their latency to the one asked for by dropping or
     # adding sound as they start, which is not what they are here to show.
-    # lagorin's signal starts at once, so that the markers come out from its
-    # output's first seconds, where a start that is off shows. With the
-    # outage, the first part ends half a second after marker OUTAGE_AFTER,
-    # and the second starts half a second before a marker, so that no marker
-    # is cut on the way in.
-    local lead_seconds=0 silence_bytes second_bytes=384000
+    # lagorin's signal starts after a second, so that its markers come out
+    # from its output's first two seconds, where a start that is off shows,
+    # and the first of them comes after what the start cuts off (what was
+    # captured before the latency was measured: on PulseAudio at 2 s a
+    # signal started at once had its first marker cut or cut in half). With
+    # the outage, the first part ends half a second after marker
+    # OUTAGE_AFTER, and the second starts half a second before a marker, so
+    # that no marker is cut on the way in.
+    local lead_seconds=1 silence_bytes second_bytes=384000
     [ "$delayer" = lagorin ] || lead_seconds=$(awk -v d="$delay" 'BEGIN { print d + 2 }')
     # Whole frames: 2.3 s of bytes, counted in floating point, came out a
     # byte short of a frame, and swapped the signal's channels.
