@@ -8,8 +8,8 @@
 #
 # The clock signal (clock_signal write: a 997 Hz tone on the left, a numbered
 # marker every second on the right) is played into the input sink for
-# SECONDS + 1 seconds (default 10 + 1): for lagorin after 1 s of silence, for
-# the servers' loopbacks after DELAY + 2 s. A third null sink, the probe, takes
+# SECONDS + 1 seconds (default 10 + 1), after a silence: 1 s for lagorin on
+# PipeWire, DELAY + 2 s otherwise. A third null sink, the probe, takes
 # the input sink's markers on its left and the output sink's on its right, so
 # that one recording of the probe's monitor holds both, aligned to the frame:
 # each marker's heard delay is its offset between the two (clock_signal
@@ -29,7 +29,8 @@
 # sink, and the markers the probe takes from it, go on.
 #
 # With OUTAGE=input the input sink itself goes away, as a USB card does:
-# OUTAGE_AFTER markers into the signal (default the delay and 4 more), the
+# OUTAGE_AFTER markers into the signal (default the delay and 4 more, 7 for
+# lagorin on PipeWire, whose signal starts sooner), the
 # sink is unloaded for 2 s and loaded again under the same name, and what the
 # probe takes from it is made again (PipeWire's port link, PulseAudio's
 # remapping sink). The signal is played in two parts, each to the input sink
@@ -81,7 +82,21 @@ server=PulseAudio
 [ -z "$on_pipewire" ] || server=PipeWire
 echo "delay $delay s by $delayer on $server, $seconds markers${REMOTE_LOAD:+, under remote requests}"
 outage=${OUTAGE:-}
-outage_after=${OUTAGE_AFTER:-$(awk -v d="$delay" 'BEGIN { printf "%d", d + 4.5 }')}
+# How long the signal waits for, after the recording starts: on PipeWire,
+# lagorin's only a second, so that its markers come out from its output's
+# first two seconds, where a start that is off shows; the servers'
+# loopbacks, and lagorin on PulseAudio's null sinks (whose timing wanders:
+# the start is measured on the pipe cards there), the delay and 2 s, past
+# their start. By default the input goes once the delayer has played
+# steadily for a while: on PipeWire, for lagorin, 3 markers later, once the
+# keeper has measured its reference.
+lead_seconds=$(awk -v d="$delay" 'BEGIN { print d + 2 }')
+outage_markers_after_start=4.5
+if [ "$delayer" = lagorin ] && [ -n "$on_pipewire" ]; then
+    lead_seconds=1
+    outage_markers_after_start=7.5
+fi
+outage_after=${OUTAGE_AFTER:-$(awk -v d="$delay" -v m="$outage_markers_after_start" 'BEGIN { printf "%d", d + m }')}
 outage_seconds=2
 case "$outage" in
     "") ;;
@@ -219,19 +234,15 @@ measure() {
     record "$out_sink.monitor" "$work_dir/out.raw"
     [ -z "${REMOTE_LOAD:-}" ] ||
         start_remote_requests "$work_dir/answers" "$(awk -v s="$seconds" -v d="$delay" 'BEGIN { printf "%d", s + 2 * d + 20 }')"
-    # The server's loopbacks get silence first, for as long as the delay and
-    # 2 s more: they bring their latency to the one asked for by dropping or
-    # adding sound as they start, which is not what they are here to show.
-    # lagorin's signal starts after a second, so that its markers come out
-    # from its output's first two seconds, where a start that is off shows,
-    # and the first of them comes after what the start cuts off (what was
-    # captured before the latency was measured: on PulseAudio at 2 s a
-    # signal started at once had its first marker cut or cut in half). With
-    # the outage, the first part ends half a second after marker
-    # OUTAGE_AFTER, and the second starts half a second before a marker, so
-    # that no marker is cut on the way in.
-    local lead_seconds=1 silence_bytes second_bytes=384000
-    [ "$delayer" = lagorin ] || lead_seconds=$(awk -v d="$delay" 'BEGIN { print d + 2 }')
+    # Silence first, for lead_seconds: the servers' loopbacks bring their
+    # latency to the one asked for by dropping or adding sound as they
+    # start, which is not what they are here to show; lagorin's start drops
+    # what it captured before it measured the devices' latency (a signal
+    # started at once had its first marker cut, or cut in half). With the
+    # outage, the first part ends half a second after marker OUTAGE_AFTER,
+    # and the second starts half a second before a marker, so that no marker
+    # is cut on the way in.
+    local silence_bytes second_bytes=384000
     # Whole frames: 2.3 s of bytes, counted in floating point, came out a
     # byte short of a frame, and swapped the signal's channels.
     silence_bytes=$(awk -v l="$lead_seconds" 'BEGIN { printf "%d", int(l * 48000 + 0.5) * 8 }')
