@@ -7,6 +7,8 @@
 #include "device_streams.h"
 #include <string.h>
 
+#include "wasapi_streams.c"
+
 #if defined(MA_HAS_PULSEAUDIO)
 /* The stream's state is a field the device thread's main loop updates as the
    server's messages arrive; reading it is a plain load of an enum. */
@@ -295,6 +297,13 @@ double output_buffer_seconds(ma_device* device)
     if (device->pContext->backend == ma_backend_pulseaudio)
         return -(ma_min(pulse_period_asked_seconds, pulse_measured_period_seconds) -
                  pulse_default_period_seconds) / 2.0;
+#if defined(MA_HAS_WASAPI)
+    {
+        double held = 0.0;
+        if (device->pContext->backend == ma_backend_wasapi && wasapi_output_held(device, &held))
+            return held;
+    }
+#endif
     return (double)device->playback.internalPeriodSizeInFrames *
            (double)device->playback.internalPeriods / (double)device->playback.internalSampleRate;
 }
@@ -646,10 +655,8 @@ static void count_output_underflows(ma_device* device)
 
 static void watch_for_rewrites(ma_device* device);
 
-void prepare_output_stream(ma_device* device, double buffer_seconds, double request_seconds)
+static void pulse_prepare_output_stream(ma_device* device, double buffer_seconds, double request_seconds)
 {
-    if (device == NULL || device->pContext->backend != ma_backend_pulseaudio)
-        return;
     keep_reports_coming(device);
     count_output_underflows(device);
     ask_output_buffer(device, buffer_seconds, request_seconds);
@@ -790,13 +797,10 @@ static void keep_output(const float* frames, ma_uint32 frame_count)
 }
 #endif
 
-void follow_output_block(ma_device* device, const float* frames, ma_uint32 frame_count)
-{
 #if defined(MA_HAS_PULSEAUDIO)
-    ma_pa_stream* stream;
-    if (device == NULL || device->pContext->backend != ma_backend_pulseaudio)
-        return;
-    stream = (ma_pa_stream*)device->pulse.pStreamPlayback;
+static void pulse_follow_output_block(ma_device* device, const float* frames, ma_uint32 frame_count)
+{
+    ma_pa_stream* stream = (ma_pa_stream*)device->pulse.pStreamPlayback;
     if (stream == NULL)
         return;
     if (followed_stream_number != playback_streams_prepared) {
@@ -804,11 +808,50 @@ void follow_output_block(ma_device* device, const float* frames, ma_uint32 frame
         take_up_new_stream();
     }
     keep_output(frames, frame_count);
-#else
-    (void)device;
+}
+#endif
+
+void follow_output_block(ma_device* device, const float* frames, ma_uint32 frame_count)
+{
+    if (device == NULL)
+        return;
+#if defined(MA_HAS_PULSEAUDIO)
+    if (device->pContext->backend == ma_backend_pulseaudio)
+        pulse_follow_output_block(device, frames, frame_count);
+#endif
+#if defined(MA_HAS_WASAPI)
+    if (device->pContext->backend == ma_backend_wasapi)
+        wasapi_follow_output_block(device, frame_count);
+#endif
     (void)frames;
     (void)frame_count;
+}
+
+void prepare_output_stream(ma_device* device, double buffer_seconds, double request_seconds)
+{
+    if (device == NULL)
+        return;
+#if defined(MA_HAS_PULSEAUDIO)
+    if (device->pContext->backend == ma_backend_pulseaudio)
+        pulse_prepare_output_stream(device, buffer_seconds, request_seconds);
 #endif
+#if defined(MA_HAS_WASAPI)
+    if (device->pContext->backend == ma_backend_wasapi)
+        wasapi_prepare_output(device);
+#endif
+    (void)buffer_seconds;
+    (void)request_seconds;
+}
+
+output_hold_state output_hold_report(ma_device* device, output_hold* hold)
+{
+    memset(hold, 0, sizeof *hold);
+#if defined(MA_HAS_WASAPI)
+    if (device != NULL && device->pContext->backend == ma_backend_wasapi)
+        return wasapi_output_hold(device, hold);
+#endif
+    (void)device;
+    return output_hold_not_told;
 }
 
 void prepare_capture_stream(ma_device* device)
@@ -824,13 +867,6 @@ void prepare_capture_stream(ma_device* device)
 }
 
 #if !defined(MA_HAS_PULSEAUDIO)
-void prepare_output_stream(ma_device* device, double buffer_seconds, double request_seconds)
-{
-    (void)device;
-    (void)buffer_seconds;
-    (void)request_seconds;
-}
-
 void rewrite_output_at_current_volume(void) {}
 #endif
 
@@ -873,6 +909,10 @@ ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_sec
 #if defined(MA_HAS_PULSEAUDIO)
     if (device != NULL && device->pContext->backend == ma_backend_pulseaudio)
         return pulse_heard_position(device, frame, at_seconds);
+#endif
+#if defined(MA_HAS_WASAPI)
+    if (device != NULL && device->pContext->backend == ma_backend_wasapi)
+        return wasapi_heard_position(device, frame, at_seconds);
 #endif
     (void)device;
     (void)frame;

@@ -63,17 +63,35 @@ void forget_sound_library(void);
 
 /* How long a playback device holds what its data callback writes before it
    is heard, in seconds, where no server measures it: all its periods; on
-   PulseAudio, should its server not answer (ask_server_latency), what a
-   period longer than the default costs the start (below 0); and 0 for no
-   device. Playback thread. */
+   WASAPI, once a few blocks have shown it, what the stream holds in front of
+   the next block (its padding and its latency, averaged); on PulseAudio,
+   should its server not answer (ask_server_latency), what a period longer
+   than the default costs the start (below 0); and 0 for no device. Playback
+   thread. */
 double output_buffer_seconds(ma_device* device);
+
+/* What the output's start took off where the system's audio engine tells
+   what a stream holds (WASAPI), for the event log: to come until the start
+   has taken it, or failed, with the call that failed, where the start took
+   off the whole buffer instead. Not told on other backends. GUI thread. */
+typedef enum { output_hold_not_told, output_hold_to_come, output_hold_known, output_hold_failed } output_hold_state;
+typedef struct {
+    double held_seconds;     /* what the start took off, padding and latency */
+    double latency_seconds;  /* the stream's latency, of that */
+    double buffer_seconds;   /* the stream's whole buffer */
+    const char* failed_call; /* with output_hold_failed */
+    long failed_result;      /* its HRESULT */
+} output_hold;
+output_hold_state output_hold_report(ma_device* device, output_hold* hold);
 
 /* Where a playback device's sound is heard: the frame of its stream, counted
    from the first it was given, that its card plays at `at_seconds` on the
    monotonic clock, by the sound server's latest timing report; now and then
-   it asks for a fresh report, without waiting for it. MA_FALSE before the
-   first report, and where the server keeps no such account (backends other
-   than PulseAudio). Playback thread, in the data callback. */
+   it asks for a fresh report, without waiting for it. On WASAPI, what the
+   stream was given less what it holds (its padding and latency), now.
+   MA_FALSE before the first report, and where nothing keeps such an account
+   (backends other than PulseAudio and WASAPI, or a WASAPI call that failed).
+   Playback thread, in the data callback. */
 ma_bool32 output_heard_position(ma_device* device, double* frame, double* at_seconds);
 
 /* How many times the sound server has told that a playback stream ran dry,
@@ -108,7 +126,8 @@ void note_playback_period(double seconds);
    for a buffer of `buffer_seconds`, requested `request_seconds` at a time (0
    keeps what the stream opened with; PulseAudio only, where it waits for the
    server's answer), and has the device's first block take it up as a new
-   stream (follow_output_block). GUI thread, before the device starts. */
+   stream (follow_output_block). On WASAPI it reads the stream's latency.
+   GUI thread, before the device starts. */
 void prepare_output_stream(ma_device* device, double buffer_seconds, double request_seconds);
 
 /* Keeps account of what the playback stream was given: `frames`, the block

@@ -106,7 +106,8 @@ static void end_latency_measurement();
 // file only once what the playback stream's buffer holds muted has played
 // out, and under ThreadSanitizer a 50 ms period at a 0.3 s delay left a
 // silence of over 0.1 s there in 3 runs of 10. Other backends keep their
-// defaults: there the start takes their whole buffer off the line.
+// defaults; on WASAPI the start takes what the output's stream holds off the
+// line (audio/wasapi_streams.c), elsewhere its whole buffer.
 static constexpr double shortest_delay_for_long_periods = 1.0;  // seconds
 static constexpr ma_uint32 long_period_milliseconds = 200;
 static constexpr double short_playback_period_milliseconds = 25.0;
@@ -184,11 +185,16 @@ static double playback_request_seconds(double delay)
     return playback_period_milliseconds() / 1000.0;
 }
 
+// On WASAPI the output is heard where the stream's padding says, which
+// moves by a period whenever the system's audio engine takes one, and which
+// under Wine lags now and then when Wine's timer comes late and catches up
+// after: a stop counts only where the server tells of one, and WASAPI tells
+// of none.
 static void prepare_output()
 {
     const double delay = delay_seconds();
     const bool on_pipewire = sound_server_is_pipewire(&audio_context);
-    count_stops_only_when_told(on_pipewire);
+    count_stops_only_when_told(on_pipewire || playing_backend == ma_backend_wasapi);
     take_capture_time_from_steadiest(on_pipewire);
     prepare_output_stream(&playback_device, playback_buffer_seconds(delay, on_pipewire),
                           playback_request_seconds(delay));
@@ -308,6 +314,8 @@ static bool abandon_start(const char* message, bool capture_opened, bool playbac
 
 // What the output went through since Play, as told so far.
 static output_underruns underruns_told;
+// What the output's start took off on WASAPI is told once a start.
+static bool output_hold_told = false;
 
 bool start_playing()
 {
@@ -512,7 +520,30 @@ static void take_up_playback_start()
         return;
     }
     stopwatch_start(&start_latency.since);
+    output_hold_told = false;
     log_event("Output started: the delay heard is to be %g s", delay_seconds());
+}
+
+// Tells, once a start, what the output's start took off on WASAPI, or that
+// it could not learn it there and took off the whole buffer.
+static void tell_output_hold()
+{
+    output_hold hold;
+    if (output_hold_told || !playback_running)
+        return;
+    const output_hold_state state = output_hold_report(&playback_device, &hold);
+    if (state == output_hold_to_come)
+        return;
+    output_hold_told = true;
+    if (state == output_hold_known)
+        log_event("Output on WASAPI: the start took off what the stream holds, %.1f ms (its padding, and its "
+                  "latency of %.1f ms), of a %.1f ms buffer",
+                  1000.0 * hold.held_seconds, 1000.0 * hold.latency_seconds, 1000.0 * hold.buffer_seconds);
+    else if (state == output_hold_failed)
+        log_event("Output on WASAPI: %s failed (HRESULT 0x%08lX); the start took off the whole buffer, %.1f ms, "
+                  "and the delay keeper follows the output's blocks",
+                  hold.failed_call, static_cast<unsigned long>(hold.failed_result) & 0xFFFFFFFFul,
+                  1000.0 * hold.buffer_seconds);
 }
 
 static void fill_step()
@@ -852,6 +883,7 @@ void tick(void*)
             keep_delay();
         update_meters(since_last);
         tell_output_underruns();
+        tell_output_hold();
     }
     watch_skip_device();
     const tick_pace wanted = pace_wanted();

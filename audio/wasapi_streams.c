@@ -1,0 +1,216 @@
+/* What the system's audio engine says of a playback stream on WASAPI, where
+   the audio library keeps its COM objects to itself (declared in
+   device_streams.h, through whose functions it is reached).
+
+   Not compiled on its own: device_streams.c includes it, inside the audio
+   library's implementation, where the library's IAudioClient declarations
+   live.
+
+   A shared-mode stream holds what the program has written and the engine has
+   not yet taken (IAudioClient::GetCurrentPadding), and takes the stream's
+   latency more before it is heard (IAudioClient::GetStreamLatency). The
+   library writes the data callback's blocks into the buffer a period at a
+   time, so the part of a period it has mapped but not yet released waits in
+   front of the next block too. That is what the output's start takes off the
+   line, averaged over a few of the callback's blocks (the padding rises and
+   falls by a period with every one), and where the delay keeper counts the
+   output heard from; not the whole buffer, which is on average only partly
+   full. */
+
+#if defined(MA_HAS_WASAPI)
+
+/* Where the output is heard is averaged over this many of the callback's
+   blocks, from the first that comes this long after the stream's first
+   block: while it starts, the stream fills its buffer. */
+#define wasapi_blocks_averaged 4
+static const double wasapi_settle_seconds = 0.1;
+
+/* The playback stream followed: its latency and what it has been given, as
+   the GUI thread readies it (before the device starts) and the playback
+   thread follows it. */
+typedef struct {
+    ma_device* device;        /* NULL where nothing of the stream is known */
+    double latency_seconds;   /* GetStreamLatency, once at the start */
+    double buffer_seconds;    /* GetBufferSize */
+    ma_uint64 frames_given;   /* by the data callback, playback thread */
+    double first_block_at;    /* below 0 before the first block */
+    /* Each block's lead: the frame heard less its time at the stream's
+       rate. It stays put while the stream plays on, but for the step of the
+       engine's period that the padding moves by. */
+    double lead[wasapi_blocks_averaged];
+    int lead_count;           /* leads taken, up to the array's size */
+    int lead_next;
+    /* Set by the playback thread, read by the GUI thread for the event log. */
+    ma_atomic_int32 failed_call;   /* a wasapi_call, or wasapi_call_none */
+    ma_atomic_int32 failed_result; /* its HRESULT */
+    ma_atomic_bool32 start_known;  /* the start took held_at_start off */
+    ma_atomic_float held_at_start; /* seconds */
+} wasapi_output;
+
+static wasapi_output wasapi_playback;
+
+/* The calls that can fail, named for the event log. */
+enum { wasapi_call_none, wasapi_call_latency, wasapi_call_padding, wasapi_call_client };
+
+static const char* wasapi_call_name(int call)
+{
+    switch (call) {
+    case wasapi_call_latency:
+        return "IAudioClient::GetStreamLatency";
+    case wasapi_call_padding:
+        return "IAudioClient::GetCurrentPadding";
+    default:
+        return "the shared-mode IAudioClient";
+    }
+}
+
+static ma_IAudioClient* wasapi_playback_client(ma_device* device)
+{
+    return (ma_IAudioClient*)device->wasapi.pAudioClientPlayback;
+}
+
+/* The clock the engine's flows are timed on (audio/line_flow.h): the
+   performance counter, as the C++ library's steady clock reads it here. */
+static double wasapi_now_seconds(void)
+{
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return (double)counter.QuadPart / (double)frequency.QuadPart;
+}
+
+/* The first failure is the one told. */
+static void wasapi_note_failure(int call, HRESULT result)
+{
+    if (ma_atomic_int32_get(&wasapi_playback.failed_call) != wasapi_call_none)
+        return;
+    ma_atomic_int32_set(&wasapi_playback.failed_result, (ma_int32)result);
+    ma_atomic_int32_set(&wasapi_playback.failed_call, call);
+}
+
+/* Takes up a playback device's new stream, on the GUI thread before it
+   starts: its latency, which stays as the stream was made, and whether its
+   padding can be had at all. Where either call fails, nothing of the stream
+   is known, and the start takes off the whole buffer, as where nothing is
+   reported. */
+static void wasapi_prepare_output(ma_device* device)
+{
+    ma_IAudioClient* client = wasapi_playback_client(device);
+    MA_REFERENCE_TIME latency = 0;
+    ma_uint32 padding = 0;
+    HRESULT result;
+    wasapi_playback.device = NULL;
+    wasapi_playback.latency_seconds = 0.0;
+    wasapi_playback.buffer_seconds = device->playback.internalSampleRate == 0 ? 0.0 :
+        (double)device->wasapi.actualBufferSizeInFramesPlayback / device->playback.internalSampleRate;
+    wasapi_playback.frames_given = 0;
+    wasapi_playback.first_block_at = -1.0;
+    wasapi_playback.lead_count = 0;
+    wasapi_playback.lead_next = 0;
+    ma_atomic_int32_set(&wasapi_playback.failed_call, wasapi_call_none);
+    ma_atomic_int32_set(&wasapi_playback.failed_result, 0);
+    ma_atomic_bool32_set(&wasapi_playback.start_known, MA_FALSE);
+    if (client == NULL || device->playback.shareMode != ma_share_mode_shared) {
+        wasapi_note_failure(wasapi_call_client, E_NOINTERFACE);
+        return;
+    }
+    result = ma_IAudioClient_GetStreamLatency(client, &latency);
+    if (FAILED(result)) {
+        wasapi_note_failure(wasapi_call_latency, result);
+        return;
+    }
+    result = ma_IAudioClient_GetCurrentPadding(client, &padding);
+    if (FAILED(result)) {
+        wasapi_note_failure(wasapi_call_padding, result);
+        return;
+    }
+    wasapi_playback.latency_seconds = (double)latency * 1e-7;
+    wasapi_playback.device = device;
+}
+
+/* Playback thread, at the end of each data callback. */
+static void wasapi_follow_output_block(ma_device* device, ma_uint32 frame_count)
+{
+    if (device == wasapi_playback.device)
+        wasapi_playback.frames_given += frame_count;
+}
+
+static void wasapi_take_lead(double lead)
+{
+    wasapi_playback.lead[wasapi_playback.lead_next] = lead;
+    wasapi_playback.lead_next = (wasapi_playback.lead_next + 1) % wasapi_blocks_averaged;
+    if (wasapi_playback.lead_count < wasapi_blocks_averaged)
+        wasapi_playback.lead_count++;
+}
+
+/* Where the output is heard now, in the stream's frames counted from the
+   first the data callback gave: what it was given, less what waits in front
+   of its next block (the padding, and what the library has mapped of the
+   buffer and not yet released), less the stream's latency. Playback thread,
+   in the data callback, before its block. */
+static ma_bool32 wasapi_heard_position(ma_device* device, double* frame, double* at_seconds)
+{
+    const double rate = (double)device->playback.internalSampleRate;
+    ma_uint32 padding = 0;
+    double now, held;
+    HRESULT result;
+    if (device != wasapi_playback.device || rate <= 0.0)
+        return MA_FALSE;
+    result = ma_IAudioClient_GetCurrentPadding(wasapi_playback_client(device), &padding);
+    if (FAILED(result)) {
+        wasapi_note_failure(wasapi_call_padding, result);
+        wasapi_playback.device = NULL;
+        return MA_FALSE;
+    }
+    now = wasapi_now_seconds();
+    if (wasapi_playback.first_block_at < 0.0)
+        wasapi_playback.first_block_at = now;
+    held = ((double)padding + (double)device->wasapi.mappedBufferPlaybackLen) / rate + wasapi_playback.latency_seconds;
+    *frame = (double)wasapi_playback.frames_given - held * rate;
+    *at_seconds = now;
+    if (now - wasapi_playback.first_block_at >= wasapi_settle_seconds)
+        wasapi_take_lead(*frame - now * rate);
+    return MA_TRUE;
+}
+
+/* How long the next block waits before it is heard: from the lead averaged
+   over the last few blocks, which the padding's steps of a period move by
+   less than a single block's. False until a few blocks have shown it. The
+   first time it is known, it is the figure the start takes off, kept for the
+   event log. Playback thread, in the data callback, after
+   wasapi_heard_position. */
+static ma_bool32 wasapi_output_held(ma_device* device, double* seconds)
+{
+    const double rate = (double)device->playback.internalSampleRate;
+    double sum = 0.0;
+    int i;
+    if (device != wasapi_playback.device || wasapi_playback.lead_count < wasapi_blocks_averaged)
+        return MA_FALSE;
+    for (i = 0; i < wasapi_blocks_averaged; i++)
+        sum += wasapi_playback.lead[i];
+    *seconds = ((double)wasapi_playback.frames_given - sum / wasapi_blocks_averaged) / rate - wasapi_now_seconds();
+    if (!ma_atomic_bool32_get(&wasapi_playback.start_known)) {
+        ma_atomic_float_set(&wasapi_playback.held_at_start, (float)*seconds);
+        ma_atomic_bool32_set(&wasapi_playback.start_known, MA_TRUE);
+    }
+    return MA_TRUE;
+}
+
+/* What the start took off, for the event log. GUI thread. */
+static output_hold_state wasapi_output_hold(ma_device* device, output_hold* hold)
+{
+    const int failed = ma_atomic_int32_get(&wasapi_playback.failed_call);
+    hold->buffer_seconds = wasapi_playback.buffer_seconds;
+    hold->latency_seconds = wasapi_playback.latency_seconds;
+    if (failed != wasapi_call_none) {
+        hold->failed_call = wasapi_call_name(failed);
+        hold->failed_result = (long)ma_atomic_int32_get(&wasapi_playback.failed_result);
+        return output_hold_failed;
+    }
+    if (device != wasapi_playback.device || !ma_atomic_bool32_get(&wasapi_playback.start_known))
+        return output_hold_to_come;
+    hold->held_seconds = (double)ma_atomic_float_get(&wasapi_playback.held_at_start);
+    return output_hold_known;
+}
+
+#endif
