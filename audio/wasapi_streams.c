@@ -12,17 +12,18 @@
    library writes the data callback's blocks into the buffer a period at a
    time, so the part of a period it has mapped but not yet released waits in
    front of the next block too. That is what the output's start takes off the
-   line, averaged over a few of the callback's blocks (the padding rises and
-   falls by a period with every one), and where the delay keeper counts the
-   output heard from; not the whole buffer, which is on average only partly
-   full. */
+   line once the stream runs, and where the delay keeper counts the output
+   heard from. What the card holds beyond the stream's latency, WASAPI does
+   not tell. */
 
 #if defined(MA_HAS_WASAPI)
 
-/* Where the output is heard is averaged over this many of the callback's
-   blocks, from the first that comes this long after the stream's first
-   block: while it starts, the stream fills its buffer. */
-#define wasapi_blocks_averaged 4
+/* Where the output is heard is taken from up to this many of the callback's
+   last blocks, and at least the fewest, from the first that comes this long
+   after the stream's first block: while it starts, the stream fills its
+   buffer. */
+#define wasapi_blocks_kept 8
+static const int wasapi_fewest_blocks = 4;
 static const double wasapi_settle_seconds = 0.1;
 
 /* The playback stream followed: its latency and what it has been given, as
@@ -36,8 +37,10 @@ typedef struct {
     double first_block_at;    /* below 0 before the first block */
     /* Each block's lead: the frame heard less its time at the stream's
        rate. It stays put while the stream plays on, but for the step of the
-       engine's period that the padding moves by. */
-    double lead[wasapi_blocks_averaged];
+       engine's period that the padding moves by, and a callback that comes
+       late after the engine's period, on a busy machine, shows it less by as
+       long: the greatest of the last few is the stream's. */
+    double lead[wasapi_blocks_kept];
     int lead_count;           /* leads taken, up to the array's size */
     int lead_next;
     /* Set by the playback thread, read by the GUI thread for the event log. */
@@ -138,8 +141,8 @@ static void wasapi_follow_output_block(ma_device* device, ma_uint32 frame_count)
 static void wasapi_take_lead(double lead)
 {
     wasapi_playback.lead[wasapi_playback.lead_next] = lead;
-    wasapi_playback.lead_next = (wasapi_playback.lead_next + 1) % wasapi_blocks_averaged;
-    if (wasapi_playback.lead_count < wasapi_blocks_averaged)
+    wasapi_playback.lead_next = (wasapi_playback.lead_next + 1) % wasapi_blocks_kept;
+    if (wasapi_playback.lead_count < wasapi_blocks_kept)
         wasapi_playback.lead_count++;
 }
 
@@ -173,22 +176,23 @@ static ma_bool32 wasapi_heard_position(ma_device* device, double* frame, double*
     return MA_TRUE;
 }
 
-/* How long the next block waits before it is heard: from the lead averaged
-   over the last few blocks, which the padding's steps of a period move by
-   less than a single block's. False until a few blocks have shown it. The
-   first time it is known, it is the figure the start takes off, kept for the
-   event log. Playback thread, in the data callback, after
+/* How long the next block waits before it is heard, by the greatest lead of
+   the last few blocks: a single block's figure moves by the padding's steps
+   and by how late its callback came. False until a few blocks have shown it.
+   The first time it is known, it is the figure the start takes off, kept for
+   the event log. Playback thread, in the data callback, after
    wasapi_heard_position. */
 static ma_bool32 wasapi_output_held(ma_device* device, double* seconds)
 {
     const double rate = (double)device->playback.internalSampleRate;
-    double sum = 0.0;
+    double greatest;
     int i;
-    if (device != wasapi_playback.device || wasapi_playback.lead_count < wasapi_blocks_averaged)
+    if (device != wasapi_playback.device || wasapi_playback.lead_count < wasapi_fewest_blocks)
         return MA_FALSE;
-    for (i = 0; i < wasapi_blocks_averaged; i++)
-        sum += wasapi_playback.lead[i];
-    *seconds = ((double)wasapi_playback.frames_given - sum / wasapi_blocks_averaged) / rate - wasapi_now_seconds();
+    greatest = wasapi_playback.lead[0];
+    for (i = 1; i < wasapi_playback.lead_count; i++)
+        greatest = ma_max(greatest, wasapi_playback.lead[i]);
+    *seconds = ((double)wasapi_playback.frames_given - greatest) / rate - wasapi_now_seconds();
     if (!ma_atomic_bool32_get(&wasapi_playback.start_known)) {
         ma_atomic_float_set(&wasapi_playback.held_at_start, (float)*seconds);
         ma_atomic_bool32_set(&wasapi_playback.start_known, MA_TRUE);
