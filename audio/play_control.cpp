@@ -105,9 +105,9 @@ static void end_latency_measurement();
 // under half a second keep 25 ms: the delayed sound comes back after a skip
 // file only once what the playback stream's buffer holds muted has played
 // out, and under ThreadSanitizer a 50 ms period at a 0.3 s delay left a
-// silence of over 0.1 s there in 3 runs of 10. Other backends keep their
-// defaults; on WASAPI the start takes what the output's stream holds off the
-// line (audio/wasapi_streams.c), elsewhere its whole buffer.
+// silence of over 0.1 s there in 3 runs of 10. On WASAPI see
+// wasapi_periods below; other backends keep their defaults, and there the
+// start takes their whole buffer off the line.
 static constexpr double shortest_delay_for_long_periods = 1.0;  // seconds
 static constexpr ma_uint32 long_period_milliseconds = 200;
 static constexpr double short_playback_period_milliseconds = 25.0;
@@ -200,6 +200,31 @@ static void prepare_output()
                           playback_request_seconds(delay));
 }
 
+// On WASAPI the system's audio engine takes sound a period at a time (10 ms
+// on most machines, and under Wine) whatever buffer a stream has, so a
+// longer buffer costs no wake-ups: it is headroom, for a program held up on
+// a busy station PC, and the start takes what it holds off the line
+// (audio/wasapi_streams.c). Both sides ask for a fifth of a second, or
+// 35 % of a shorter delay (as PulseAudio's output buffer is held to), in
+// the library's own 10 ms periods: the callbacks still move 10 ms at a time,
+// and the line needs no more slack for them. Under Wine, with the sound
+// server and the program on two busy cores, the library's three periods
+// (30 ms) ran the output dry again and again (docs/measurements.md). A
+// skip's mute is heard after what the output's buffer holds: WASAPI cannot
+// take it back.
+static constexpr double wasapi_period_seconds = 0.01;
+static constexpr double wasapi_buffer_seconds = 0.2;
+static constexpr double wasapi_buffer_share = 0.35;  // of the delay, at most
+static constexpr ma_uint32 wasapi_fewest_periods = 3;
+
+static ma_uint32 wasapi_periods()
+{
+    if (playing_backend != ma_backend_wasapi)
+        return 0;
+    const double buffer = std::min(wasapi_buffer_seconds, delay_seconds() * wasapi_buffer_share);
+    return std::max(wasapi_fewest_periods, static_cast<ma_uint32>(buffer / wasapi_period_seconds));
+}
+
 static ma_uint32 capture_period_milliseconds()
 {
     return long_periods(delay_seconds()) ? long_period_milliseconds : 0;
@@ -228,6 +253,7 @@ static ma_device_config capture_configuration(const ma_device_info* record)
     configuration.capture.format = ma_format_f32;
     configuration.capture.channels = stream_channels;
     configuration.periodSizeInMilliseconds = capture_period_milliseconds();
+    configuration.periods = wasapi_periods();
     return configuration;
 }
 
@@ -251,6 +277,7 @@ static ma_device_config playback_configuration(const ma_device_info* record)
     configuration.playback.format = ma_format_f32;
     configuration.playback.channels = stream_channels;
     configuration.periodSizeInMilliseconds = playback_period_milliseconds();
+    configuration.periods = wasapi_periods();
     note_playback_period(configuration.periodSizeInMilliseconds / 1000.0);
     return configuration;
 }
