@@ -64,7 +64,8 @@ void forget_sound_library(void);
 /* How long a playback device holds what its data callback writes before it
    is heard, in seconds, where no server measures it: all its periods; on
    WASAPI, once a few blocks have shown it, what the stream holds in front of
-   the next block (its padding and its latency, averaged); on PulseAudio,
+   the next block (its padding and its latency, by the greatest lead of the
+   last few blocks); on PulseAudio,
    should its server not answer (ask_server_latency), what a period longer
    than the default costs the start (below 0); and 0 for no device. Playback
    thread. */
