@@ -207,11 +207,10 @@ static void prepare_output()
 // (audio/wasapi_streams.c). Both sides ask for a fifth of a second, or
 // 35 % of a shorter delay (as PulseAudio's output buffer is held to), in
 // the library's own 10 ms periods: the callbacks still move 10 ms at a time,
-// and the line needs no more slack for them. Under Wine, with the sound
-// server and the program on two busy cores, the library's three periods
-// (30 ms) ran the output dry again and again (docs/measurements.md). A
-// skip's mute is heard after what the output's buffer holds: WASAPI cannot
-// take it back.
+// and the line needs no more slack for them. Under Wine it shows no gain:
+// Wine keeps 30 ms at the sound server whatever buffer is asked for, and a
+// busy machine runs that dry (docs/measurements.md). A skip's mute is heard
+// after what the output's buffer holds: WASAPI cannot take it back.
 static constexpr double wasapi_period_seconds = 0.01;
 static constexpr double wasapi_buffer_seconds = 0.2;
 static constexpr double wasapi_buffer_share = 0.35;  // of the delay, at most
