@@ -292,6 +292,15 @@ static ma_uint64 read_regions(ma_uint64 frames, Use use)
     return done;
 }
 
+// Writes up to `frames` frames of silence, as far as they fit; returns how
+// many it wrote. The line's writer of the moment.
+static ma_uint64 write_silence(ma_uint64 frames)
+{
+    return write_regions(frames, [](float* destination, ma_uint32 length) {
+        std::memset(destination, 0, length * bytes_per_frame);
+    });
+}
+
 static void stop_following_return()
 {
     follow.from = -1.0;
@@ -414,9 +423,7 @@ static ma_uint64 pad_before_block()
 {
     if (follow.frames_to_pad == 0)
         return 0;
-    const ma_uint64 padded = write_regions(follow.frames_to_pad, [](float* destination, ma_uint32 length) {
-        std::memset(destination, 0, length * bytes_per_frame);
-    });
+    const ma_uint64 padded = write_silence(follow.frames_to_pad);
     follow.frames_to_pad = 0;
     return padded;
 }
@@ -871,9 +878,7 @@ bool output_resampled()
 // pads at a returning device's first block.
 void pad_with_silence(ma_uint64 frames)
 {
-    note_written(static_cast<double>(write_regions(frames, [](float* destination, ma_uint32 length) {
-        std::memset(destination, 0, length * bytes_per_frame);
-    })));
+    note_written(static_cast<double>(write_silence(frames)));
 }
 
 void discard_frames(ma_uint64 frames)
