@@ -184,7 +184,7 @@ ma_result create_delay_line(double seconds, double block_seconds)
     void* frames_start = storage;
     size_t space = frames * bytes_per_frame + cache_line_bytes;
     std::align(cache_line_bytes, frames * bytes_per_frame, frames_start, space);
-    ma_result result = ma_pcm_rb_init_ex(ma_format_f32, stream_channels, static_cast<ma_uint32>(frames),
+    ma_result result = ma_pcm_rb_init_ex(stream_format, stream_channels, static_cast<ma_uint32>(frames),
                                          1, 0, frames_start, nullptr, &delay_line);
     if (result != MA_SUCCESS) {
         std::free(storage);

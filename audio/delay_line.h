@@ -10,11 +10,8 @@
 // they call only Fl::awake, on a failure (audio/gui_thread.h).
 #pragma once
 
+#include "audio/stream_format.h"
 #include "miniaudio.h"
-
-// Stream format of every device: 32-bit float, interleaved stereo, 48 kHz.
-constexpr ma_uint32 stream_channels = 2;
-constexpr ma_uint32 stream_sample_rate = 48000;
 
 extern ma_pcm_rb delay_line;
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "audio/delay_line.h"
+#include "audio/stream_format.h"
 
 // One side's total and the time it was last moved: written by one thread at
 // a time, read by any, through a sequence count that is odd while a write is
@@ -43,7 +43,7 @@ static std::atomic<bool> steady_capture_asked{false};
 static std::atomic<bool> capture_untimed{true};
 static constexpr double steady_lead_seconds = 1.0;
 static constexpr double stream_settle_seconds = 0.3;
-static constexpr double farthest_steady_frames = stream_sample_rate / 20;  // 50 ms
+static constexpr double farthest_steady_frames = stream_sample_rate / 20.0;  // 50 ms
 static constexpr int most_written_leads = 256;
 struct timed_lead {
     double seconds, lead;

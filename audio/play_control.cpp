@@ -249,7 +249,7 @@ static ma_device_config capture_configuration(const ma_device_info* record)
     configuration.dataCallback = capture_data;
     configuration.notificationCallback = capture_notification;
     configuration.capture.pDeviceID = &record->id;
-    configuration.capture.format = ma_format_f32;
+    configuration.capture.format = stream_format;
     configuration.capture.channels = stream_channels;
     configuration.periodSizeInMilliseconds = capture_period_milliseconds();
     configuration.periods = wasapi_periods();
@@ -273,7 +273,7 @@ static ma_device_config playback_configuration(const ma_device_info* record)
     configuration.dataCallback = playback_data;
     configuration.notificationCallback = playback_notification;
     configuration.playback.pDeviceID = &record->id;
-    configuration.playback.format = ma_format_f32;
+    configuration.playback.format = stream_format;
     configuration.playback.channels = stream_channels;
     configuration.periodSizeInMilliseconds = playback_period_milliseconds();
     configuration.periods = wasapi_periods();

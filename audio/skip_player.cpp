@@ -93,7 +93,7 @@ static bool converts_to_stream_format(const char* path, const ma_decoder_config&
 
 bool open_skip_file(const char* path)
 {
-    ma_decoder_config configuration = ma_decoder_config_init(ma_format_f32, stream_channels,
+    ma_decoder_config configuration = ma_decoder_config_init(stream_format, stream_channels,
                                                              stream_sample_rate);
     if (converts_to_stream_format(path, configuration) &&
         open_decoder(path, &configuration, &skip_decoder) == MA_SUCCESS) {
