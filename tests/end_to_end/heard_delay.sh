@@ -5,7 +5,7 @@
 # milliseconds: most runs are within 5 ms, and about one in ten, more on a
 # busy machine, up to 9 ms off (0.25 to 2.5 s on the test server).
 #
-# Measured on the clock test's cards (clock_drift.sh), both on one clock:
+# Measured on the clock rig's cards (clock_rig.sh), both on one clock:
 # numbered markers fed to a pipe source are timed again as a pipe sink plays
 # them, for 6 s, and every marker's heard delay must be within the tolerance,
 # from one heard within 2 s of the output's first sound on: a start that is
@@ -21,4 +21,5 @@
 export EXACT_DELAY=1
 tolerance_ms=10
 [ -z "${LAGORIN_SANITIZE:-}" ] || tolerance_ms=30
-exec bash "$(dirname "$0")/clock_drift.sh" 0 6 "${1:?usage: heard_delay.sh DELAY}" "$tolerance_ms"
+source "$(dirname "$0")/clock_rig.sh"
+run_clock_rig 0 6 "${1:?usage: heard_delay.sh DELAY}" "$tolerance_ms"

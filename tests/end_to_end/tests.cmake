@@ -73,13 +73,13 @@ e2e_script(e2e_device_by_name 60 device_by_name.sh)
 # against the output's for 90 s, and both on one clock for 30 s. Skipped unless
 # LAGORIN_CLOCK_TESTS=1 (90 s and 30 s) or LAGORIN_LONG_TESTS (ten times as
 # long) is set. Label "clock" selects them (ctest -L clock).
-e2e_script(e2e_clock_fast 2000 clock_drift.sh +1000 90)
-e2e_script(e2e_clock_slow 2000 clock_drift.sh -1000 90)
-e2e_script(e2e_clock_same 2000 clock_drift.sh 0 30)
+e2e_script(e2e_clock_drift_fast 2000 clock_drift.sh +1000 90)
+e2e_script(e2e_clock_drift_slow 2000 clock_drift.sh -1000 90)
+e2e_script(e2e_clock_drift_same 2000 clock_drift.sh 0 30)
 # The test's timing against the sound server's own loopback.
-e2e_script(e2e_clock_rig_loopback 2000 clock_drift.sh 0 30 2 5)
-set_property(TEST e2e_clock_rig_loopback APPEND PROPERTY ENVIRONMENT DELAYED_BY=loopback)
-set_tests_properties(e2e_clock_fast e2e_clock_slow e2e_clock_same e2e_clock_rig_loopback PROPERTIES LABELS clock
+e2e_script(e2e_clock_rig_loopback 2000 clock_rig_loopback.sh 30 2 5)
+set_tests_properties(e2e_clock_drift_fast e2e_clock_drift_slow e2e_clock_drift_same e2e_clock_rig_loopback
+  PROPERTIES LABELS clock
   SKIP_RETURN_CODE 77)
 # A device that goes away while in use.
 foreach(lost output input skip)
@@ -95,8 +95,7 @@ if(LAGORIN_SANITIZE)
 endif()
 foreach(card input output)
   foreach(delay 0.3 1)
-    e2e_script(e2e_return_${card}_${delay} 200 clock_drift.sh 0 12 ${delay} ${EXACT_TOLERANCE_MS})
-    set_property(TEST e2e_return_${card}_${delay} APPEND PROPERTY ENVIRONMENT OUTAGE=${card} OUTAGE_AFTER=6)
+    e2e_script(e2e_card_return_${card}_${delay} 200 card_return.sh ${card} ${delay} ${EXACT_TOLERANCE_MS})
   endforeach()
 endforeach()
 # lagorin held up for 0.15 s at 0.25 s, longer than its output stream holds:
@@ -104,8 +103,7 @@ endforeach()
 # the silence (it was 0.15 s long for half a minute). Timing under a
 # sanitizer's slowness is not what is tested there.
 if(NOT LAGORIN_SANITIZE)
-  e2e_script(e2e_stall_0.25 200 clock_drift.sh 0 14 0.25 5)
-  set_property(TEST e2e_stall_0.25 APPEND PROPERTY ENVIRONMENT OUTAGE=stall OUTAGE_AFTER=6)
+  e2e_script(e2e_stall_0.25 200 stall.sh 0.25)
 endif()
 
 # The device lists filled from the test sound server. An executable of its own
@@ -138,8 +136,7 @@ set_tests_properties(e2e_remote_load PROPERTIES RUN_SERIAL TRUE)
 # heard delay, 2 s, stays within 5 ms of the delay set, with no break. Timing
 # under a sanitizer's slowness is not what is tested there.
 if(NOT LAGORIN_SANITIZE)
-  e2e_script(e2e_remote_load_exact 300 clock_drift.sh 0 60 2 5)
-  set_property(TEST e2e_remote_load_exact APPEND PROPERTY ENVIRONMENT EXACT_DELAY=1 REMOTE_LOAD=1)
+  e2e_script(e2e_remote_load_exact 300 remote_load_exact.sh 60)
   set_tests_properties(e2e_remote_load_exact PROPERTIES RUN_SERIAL TRUE)
 endif()
 

@@ -421,7 +421,7 @@ status=$(exit_status remote 20)
 check "after the remote requests the window closes with status 0 (got $status)" test "$status" = 0
 
 # 7. Timing, with the long runs (./test.sh --long) or on request
-# (LAGORIN_WINDOWS_TIMING=1): the end-to-end clock rig (clock_drift.sh) with the
+# (LAGORIN_WINDOWS_TIMING=1): the end-to-end clock rig (clock_rig.sh) with the
 # Windows program in lagorin's place, on pipe cards written and read at 48 kHz
 # of wall-clock time. The heard delay at 0.25, 1 and 2.5 s within 5 ms; a tone
 # delayed by 2 s for 5 minutes on one clock, and for 150 s with the input card
