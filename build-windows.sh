@@ -5,7 +5,8 @@
 # package (once: it is kept in build-windows/fltk/), takes the remote
 # control's HTTP and JSON headers from Debian's packages (the HTTP library's
 # into third_party/ as the Linux build does, the JSON library's once into
-# build-windows/json-library/) and cross-compiles the program.
+# build-windows/json-library/) and cross-compiles the program, with the
+# licence and the notices of the libraries it carries beside it.
 #
 # Exits with status 2, saying why, when something the build needs cannot be
 # had on this machine (packages, a library's source); any other failure is 1.
@@ -78,7 +79,8 @@ fetch_source() {
 # Puts nlohmann/ and the JSON library's CMake package into json_prefix, unless
 # they are there already from the same package.
 fetch_json_library() {
-    if [ -f "$json_prefix/include/nlohmann/json.hpp" ] && [ "$(cat "$json_prefix/stamp" 2>/dev/null)" = "$json_sha256" ]; then
+    if [ -f "$json_prefix/include/nlohmann/json.hpp" ] && [ -f "$json_prefix/copyright" ] &&
+        [ "$(cat "$json_prefix/stamp" 2>/dev/null)" = "$json_sha256" ]; then
         return 0
     fi
     echo "Fetching nlohmann's JSON for Windows (once; kept in ${json_dir#"$root"/}/)"
@@ -93,6 +95,7 @@ fetch_json_library() {
     mkdir -p "$json_prefix/include" "$json_prefix/share"
     cp -r "$json_dir/package/usr/include/nlohmann" "$json_prefix/include/"
     cp -r "$json_dir/package/usr/share/cmake" "$json_prefix/share/"
+    cp "$json_dir/package/usr/share/doc/nlohmann-json3-dev/copyright" "$json_prefix/copyright"
     rm -rf "$json_dir/apt" "$json_dir/package"
     echo "$json_sha256" >"$json_prefix/stamp"
 }
@@ -143,4 +146,8 @@ fetch_json_library
 cmake -S . -B "$build_dir" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_FIND_ROOT_PATH="$fltk_prefix;$json_prefix" -DBUILD_TESTING=OFF "$@" >/dev/null || exit 1
 cmake --build "$build_dir" -j "$(nproc)" --target lagorin || exit 1
-echo "Built $build_dir/lagorin.exe"
+# The licence and the notices of the libraries inside go beside the program.
+cp COPYING "$build_dir/COPYING.txt"
+scripts/windows_notices.sh "$fltk_dir/$fltk_tarball" "$json_prefix/copyright" \
+    >"$build_dir/THIRD-PARTY-NOTICES.txt" || exit 1
+echo "Built $build_dir/lagorin.exe, with COPYING.txt and THIRD-PARTY-NOTICES.txt"

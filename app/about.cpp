@@ -19,6 +19,8 @@ static const char* const donation_page = LAGORIN_DONATION_PAGE;
 static const char* const home_page = LAGORIN_HOME_PAGE;
 static const char* const maker_notice = LAGORIN_MAKER_NOTICE;
 
+const char licence_notice[] = "Licence: GNU GPL, version 2 or later";
+
 static const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -103,7 +105,7 @@ void about_pressed(Fl_Widget*, void*)
     about_text->labeltype(FL_NO_LABEL);
 
     about_window->end();
-    about_text->value(about_text_for(build_date(), maker_notice).c_str());
+    about_text->value((about_text_for(build_date(), maker_notice) + "\n" + licence_notice).c_str());
     about_window->show();
 }
 

@@ -22,6 +22,10 @@ const char* build_date();
 // 253 characters. An unknown month text gives the month number 13.
 std::string about_text_for(const char* date, const char* notice);
 
+// The line under that text in the dialog: the licence the program is
+// under, fixed in it whatever the build settings' notice says.
+extern const char licence_notice[];
+
 // A label that shows `text` as it stands: the toolkit reads '@' as the start
 // of a symbol, and "@@" as one at sign.
 std::string label_showing(const char* text);

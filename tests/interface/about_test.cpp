@@ -228,13 +228,14 @@ TEST_F(AppAboutDialog, Contents)
     EXPECT_TRUE(text->readonly());
     EXPECT_EQ(text->callback(), Fl_Output(0, 0, 1, 1).callback()) << "no callback of its own";
 
-    EXPECT_EQ(text_of(dialog), about_text_for(build_date(), LAGORIN_MAKER_NOTICE));
+    EXPECT_EQ(text_of(dialog), about_text_for(build_date(), LAGORIN_MAKER_NOTICE) + "\n" + licence_notice);
     // A real date: the month digits are 01 to 12.
     std::string shown = text_of(dialog);
     EXPECT_TRUE(std::regex_search(shown, std::regex("^Lagorin Build [0-9]{4}(0[1-9]|1[0-2])(0[1-9]|[12][0-9]|3[01]) "
                                                     "64bit\n")))
         << shown;
-    EXPECT_EQ(shown.substr(shown.find('\n') + 1), LAGORIN_MAKER_NOTICE);
+    EXPECT_EQ(shown.substr(shown.find('\n') + 1), std::string(LAGORIN_MAKER_NOTICE) + "\n" + licence_notice);
+    EXPECT_NE(shown.find("GPL, version 2 or later"), std::string::npos) << "the licence the program is under";
 }
 
 TEST_F(AppAboutDialog, EachPressMakesANewDialog)

@@ -104,6 +104,21 @@ icon_group_has_three_sizes() {
 check "icon group 1000 holds 256 x 256 (PNG, 32-bit), 32 x 32 and 16 x 16 (8-bit)" \
     icon_group_has_three_sizes
 
+# The program goes out with its licence and the full notices of the libraries
+# it links statically, each found by its heading.
+notices_name_every_library() {
+    local notices=build-windows/THIRD-PARTY-NOTICES.txt heading
+    cmp -s COPYING build-windows/COPYING.txt || { echo "    COPYING.txt is missing or not COPYING"; return 1; }
+    for heading in "FLTK 1.3.11 (COPYING)" "miniaudio 0.11.21" "cpp-httplib (LICENSE)" \
+        "nlohmann/json 3.11.2" "MinGW-w64 runtime and winpthreads"; do
+        grep -q "^$heading" "$notices" 2>/dev/null || { echo "    no notice for $heading"; return 1; }
+    done
+    grep -q 'GNU LIBRARY GENERAL PUBLIC LICENSE\|GNU Library General Public License' "$notices" &&
+        grep -q 'Permission is hereby granted' "$notices"
+}
+check "COPYING.txt and THIRD-PARTY-NOTICES.txt beside the program, a notice for every library in it" \
+    notices_name_every_library
+
 # --- Wine ---------------------------------------------------------------------
 
 [ -x "$wine" ] || skip "$wine is missing after installing Wine"
