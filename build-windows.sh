@@ -35,6 +35,15 @@ fltk_options=(-DCMAKE_BUILD_TYPE=Release -DOPTION_BUILD_SHARED_LIBS=OFF -DOPTION
               -DOPTION_USE_SYSTEM_LIBJPEG=OFF -DOPTION_BUILD_HTML_DOCUMENTATION=OFF
               -DOPTION_BUILD_PDF_DOCUMENTATION=OFF)
 
+# The time-stretcher, from Debian 12's soundtouch source package (2.3.2):
+# the library alone, on floats, without OpenMP.
+soundtouch_dir=$root/$build_dir/soundtouch
+soundtouch_prefix=$soundtouch_dir/install
+soundtouch_tarball=soundtouch_2.3.2+ds1.orig.tar.xz
+soundtouch_sha256=9f07b1583d798c3b1caa4a45941468992441688ce5c9164bed7121f12d3032a5
+soundtouch_options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DSOUNDSTRETCH=OFF -DOPENMP=OFF
+                    -DINTEGER_SAMPLES=OFF -DSOUNDTOUCH_DLL=OFF)
+
 # The remote control's JSON library, from Debian 12: its binary package holds
 # its headers and its CMake package as they are. (The HTTP library's single
 # header is fetched for both builds by scripts/fetch_httplib.sh.)
@@ -138,16 +147,18 @@ install_packages
 scripts/fetch_miniaudio.sh || cannot_build "the miniaudio header could not be fetched"
 build_library "FLTK 1.3.11" "$fltk_dir" trixie fltk1.3 "$fltk_tarball" "$fltk_sha256" \
     libfltk.a "${fltk_options[@]}"
+build_library "SoundTouch 2.3.2" "$soundtouch_dir" bookworm soundtouch "$soundtouch_tarball" \
+    "$soundtouch_sha256" libSoundTouch.a "${soundtouch_options[@]}"
 scripts/fetch_httplib.sh || cannot_build "the HTTP library's header could not be fetched"
 fetch_json_library
 
 # make ends with status 2 on a compile error, which would read as "cannot be
 # had on this machine" and skip the Windows checks: any failure here is 1.
 cmake -S . -B "$build_dir" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_FIND_ROOT_PATH="$fltk_prefix;$json_prefix" -DBUILD_TESTING=OFF "$@" >/dev/null || exit 1
+    -DCMAKE_FIND_ROOT_PATH="$fltk_prefix;$soundtouch_prefix;$json_prefix" -DBUILD_TESTING=OFF "$@" >/dev/null || exit 1
 cmake --build "$build_dir" -j "$(nproc)" --target lagorin || exit 1
 # The licence and the notices of the libraries inside go beside the program.
 cp COPYING "$build_dir/COPYING.txt"
-scripts/windows_notices.sh "$fltk_dir/$fltk_tarball" "$json_prefix/copyright" \
+scripts/windows_notices.sh "$fltk_dir/$fltk_tarball" "$soundtouch_dir/$soundtouch_tarball" "$json_prefix/copyright" \
     >"$build_dir/THIRD-PARTY-NOTICES.txt" || exit 1
 echo "Built $build_dir/lagorin.exe, with COPYING.txt and THIRD-PARTY-NOTICES.txt"

@@ -14,7 +14,7 @@ cd "$root"
 # the About dialog's links reach a browser or mail program. PipeWire and its
 # PulseAudio server, with WirePlumber and a session bus, are the tests' second
 # sound server (scripts/test_env.sh).
-packages=(build-essential dpkg-dev cmake pkg-config libfltk1.3-dev nlohmann-json3-dev libgtest-dev
+packages=(build-essential dpkg-dev cmake pkg-config libfltk1.3-dev libsoundtouch-dev nlohmann-json3-dev libgtest-dev
           libbenchmark-dev xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
           pavucontrol xdg-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus
           curl python3 iproute2 chromium)

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# windows_notices.sh FLTK_TARBALL JSON_COPYRIGHT: prints the notices of every
+# windows_notices.sh FLTK_TARBALL SOUNDTOUCH_TARBALL JSON_COPYRIGHT: prints the notices of every
 # library the Windows program carries, each with its licence's own text as
 # its sources ship it, for THIRD-PARTY-NOTICES.txt beside lagorin.exe.
 # The Windows program links all of them statically.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-fltk_tarball=${1:?usage: windows_notices.sh FLTK_TARBALL JSON_COPYRIGHT}
-json_copyright=${2:?usage: windows_notices.sh FLTK_TARBALL JSON_COPYRIGHT}
+usage="usage: windows_notices.sh FLTK_TARBALL SOUNDTOUCH_TARBALL JSON_COPYRIGHT"
+fltk_tarball=${1:?$usage}
+soundtouch_tarball=${2:?$usage}
+json_copyright=${3:?$usage}
 mingw_copyright=/usr/share/doc/mingw-w64-x86-64-dev/copyright
 
-for file in "$fltk_tarball" "$json_copyright" "$mingw_copyright" "$root/third_party/cpp-httplib/LICENSE" \
+for file in "$fltk_tarball" "$soundtouch_tarball" "$json_copyright" "$mingw_copyright" "$root/third_party/cpp-httplib/LICENSE" \
     "$root/third_party/miniaudio/miniaudio.h"; do
     [ -r "$file" ] || { echo "windows_notices.sh: $file is missing" >&2; exit 1; }
 done
@@ -30,6 +32,8 @@ each under its own licence, given in full below:
 
 - FLTK 1.3.11, the window toolkit: GNU Library General Public License 2 with
   FLTK's exceptions, which allow static linking
+- SoundTouch 2.3.2, the time-stretcher: GNU Lesser General Public License
+  2.1
 - miniaudio 0.11.21, the audio library: public domain (Unlicense) or MIT No
   Attribution, at the user's choice
 - cpp-httplib, the HTTP library of the remote control: MIT
@@ -43,6 +47,9 @@ section "FLTK 1.3.11 (COPYING)"
 fltk_copying=$(tar -tzf "$fltk_tarball" | grep -E '^[^/]+/COPYING$' | head -n 1)
 [ -n "$fltk_copying" ] || { echo "windows_notices.sh: $fltk_tarball holds no COPYING" >&2; exit 1; }
 tar -xOzf "$fltk_tarball" "$fltk_copying"
+
+section "SoundTouch 2.3.2 (COPYING.TXT)"
+tar -xOJf "$soundtouch_tarball" soundtouch/COPYING.TXT
 
 section "miniaudio 0.11.21 (its licence, from the end of miniaudio.h)"
 awk '/^This software is available as a choice of the following licenses/ { on = 1 } on' \

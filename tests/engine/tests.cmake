@@ -19,6 +19,10 @@ engine_unit_test(device_fault_tests
   ${CMAKE_CURRENT_LIST_DIR}/device_fault_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fault_backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/null_backend.cpp)
+# The playback side's time-stretcher, in a binary of its own: it counts the
+# allocations of the whole process.
+engine_unit_test(time_stretch_tests ${CMAKE_CURRENT_LIST_DIR}/time_stretch_test.cpp)
+target_link_libraries(time_stretch_tests PRIVATE time_stretch)
 # Two devices on clocks that run apart, simulated in virtual time: an hour
 # of it takes about 40 s, a day (with --long) about 16 minutes.
 add_executable(two_clocks_tests ${CMAKE_CURRENT_LIST_DIR}/two_clocks_test.cpp)

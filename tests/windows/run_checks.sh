@@ -109,11 +109,12 @@ check "icon group 1000 holds 256 x 256 (PNG, 32-bit), 32 x 32 and 16 x 16 (8-bit
 notices_name_every_library() {
     local notices=build-windows/THIRD-PARTY-NOTICES.txt heading
     cmp -s COPYING build-windows/COPYING.txt || { echo "    COPYING.txt is missing or not COPYING"; return 1; }
-    for heading in "FLTK 1.3.11 (COPYING)" "miniaudio 0.11.21" "cpp-httplib (LICENSE)" \
+    for heading in "FLTK 1.3.11 (COPYING)" "SoundTouch 2.3.2 (COPYING.TXT)" "miniaudio 0.11.21" "cpp-httplib (LICENSE)" \
         "nlohmann/json 3.11.2" "MinGW-w64 runtime and winpthreads"; do
         grep -q "^$heading" "$notices" 2>/dev/null || { echo "    no notice for $heading"; return 1; }
     done
     grep -q 'GNU LIBRARY GENERAL PUBLIC LICENSE\|GNU Library General Public License' "$notices" &&
+        grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$notices" &&
         grep -q 'Permission is hereby granted' "$notices"
 }
 check "COPYING.txt and THIRD-PARTY-NOTICES.txt beside the program, a notice for every library in it" \

@@ -1,0 +1,241 @@
+// The playback side's time-stretcher: a tone played slower or faster keeps
+// its pitch and level, takes from its source as much as its tempo says,
+// changes tempo without a click, and, once created, allocates nothing.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/time_stretch.h"
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define COUNTS_ALLOCATIONS 1
+#endif
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<int> allocations{0};
+
+void note_allocation()
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+#if COUNTS_ALLOCATIONS
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+extern "C" void* __libc_realloc(void* memory, std::size_t size);
+
+extern "C" void* malloc(std::size_t size)
+{
+    note_allocation();
+    return __libc_malloc(size);
+}
+
+extern "C" void* calloc(std::size_t count, std::size_t size)
+{
+    note_allocation();
+    return __libc_calloc(count, size);
+}
+
+extern "C" void* realloc(void* memory, std::size_t size)
+{
+    note_allocation();
+    return __libc_realloc(memory, size);
+}
+#endif
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double tone_hz = 997.0;
+constexpr float amplitude = 0.25f;
+
+// A source that gives a steady tone on both channels for as long as asked,
+// counting the frames it gave.
+struct tone_source {
+    double given = 0.0;
+    static ma_uint32 give(void* context, float* into, ma_uint32 frames)
+    {
+        auto* tone = static_cast<tone_source*>(context);
+        for (ma_uint32 i = 0; i < frames; ++i) {
+            const float s = amplitude * static_cast<float>(std::sin(2.0 * pi * tone_hz * (tone->given + i) /
+                                                                    stream_sample_rate));
+            into[2 * i] = into[2 * i + 1] = s;
+        }
+        tone->given += frames;
+        return frames;
+    }
+};
+
+// The tone's frequency over `frames` frames of the left channel from `from`,
+// from its rising zero crossings, interpolated between samples.
+double frequency(const std::vector<float>& s, size_t from, size_t frames)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = from + 1; i < from + frames && 2 * i < s.size(); ++i) {
+        const float a = s[2 * (i - 1)], b = s[2 * i];
+        if (a < 0.0f && b >= 0.0f) {
+            const double at = (i - 1) + a / (a - b);
+            if (first < 0.0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * stream_sample_rate / (last - first) : 0.0;
+}
+
+double rms(const std::vector<float>& s, size_t from, size_t frames)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < from + frames; ++i)
+        sum += s[2 * i] * s[2 * i];
+    return std::sqrt(sum / frames);
+}
+
+// The largest step from one sample to the next, as a multiple of the tone's
+// own largest step: a click is a step of several.
+double largest_step(const std::vector<float>& s, size_t from)
+{
+    double largest = 0.0;
+    for (size_t i = from + 1; 2 * i < s.size(); ++i)
+        largest = std::max(largest, static_cast<double>(std::fabs(s[2 * i] - s[2 * (i - 1)])));
+    return largest / (2.0 * amplitude * std::sin(pi * tone_hz / stream_sample_rate));
+}
+
+class TimeStretch : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(create_time_stretch(&stretch)); }
+    void TearDown() override { free_time_stretch(&stretch); }
+
+    // Reads `seconds` of output in blocks that cycle through `block_sizes`,
+    // calling `before_block` with the block's number first.
+    template <typename before>
+    std::vector<float> play(double seconds, const std::vector<ma_uint32>& block_sizes, before before_block)
+    {
+        const size_t wanted = static_cast<size_t>(seconds * stream_sample_rate);
+        std::vector<float> out;
+        out.reserve((wanted + largest_stretch_read) * stream_channels);
+        std::vector<float> block(largest_stretch_read * stream_channels);
+        for (size_t number = 0; out.size() / stream_channels < wanted; ++number) {
+            before_block(number);
+            const ma_uint32 asked = block_sizes[number % block_sizes.size()];
+            const ma_uint32 got = read_stretched(&stretch, block.data(), asked, tone_source::give, &source);
+            EXPECT_EQ(got, asked) << "an endless source always fills the read";
+            out.insert(out.end(), block.begin(), block.begin() + got * stream_channels);
+        }
+        return out;
+    }
+
+    time_stretch stretch;
+    tone_source source;
+};
+
+// The stretch settles within its first tenth of a second; the figures are
+// taken from half a second in.
+constexpr size_t judged_from = stream_sample_rate / 2;
+
+struct steady_case {
+    double tempo;
+    std::vector<ma_uint32> blocks;
+};
+
+class SteadyTempo : public TimeStretch, public ::testing::WithParamInterface<steady_case> {};
+
+TEST_P(SteadyTempo, KeepsThePitchAndLevelAndTakesAsMuchAsItsTempoSays)
+{
+    const steady_case& c = GetParam();
+    set_stretch_tempo(&stretch, c.tempo);
+    const std::vector<float> out = play(10.0, c.blocks, [](size_t) {});
+    const size_t frames = out.size() / stream_channels;
+    for (size_t from = judged_from; from + stream_sample_rate / 2 <= frames; from += stream_sample_rate / 2) {
+        EXPECT_NEAR(frequency(out, from, stream_sample_rate / 2), tone_hz, tone_hz * 0.001)
+            << "tempo " << c.tempo << ", half second from frame " << from;
+        EXPECT_NEAR(rms(out, from, stream_sample_rate / 2), amplitude / std::sqrt(2.0), 0.01)
+            << "tempo " << c.tempo << ", from frame " << from;
+    }
+    EXPECT_LT(largest_step(out, judged_from), 1.5) << "tempo " << c.tempo;
+    // What it took and still holds against what it played: its tempo.
+    const double taken = source.given - stretch_held_frames(&stretch);
+    EXPECT_NEAR(taken / frames, c.tempo, 0.005 * c.tempo) << "tempo " << c.tempo;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tempos, SteadyTempo,
+                         ::testing::Values(steady_case{0.95, {480}}, steady_case{1.05, {480}},
+                                           steady_case{0.8, {1, 37, 480, 1200}},
+                                           steady_case{1.25, {4096, 13, 960}}, steady_case{1.0, {441}}),
+                         [](const auto& info) {
+                             char name[32];
+                             std::snprintf(name, sizeof name, "Tempo%03d", static_cast<int>(info.param.tempo * 100 + 0.5));
+                             return std::string(name);
+                         });
+
+TEST_F(TimeStretch, ChangesTempoWithoutAClick)
+{
+    // Every tenth of a second another tempo, between 5 % slower and faster.
+    const double tempos[] = {1.0, 1.05, 0.95, 1.02, 0.97, 1.05, 1.0};
+    const std::vector<float> out = play(7.0, {480}, [&](size_t block) {
+        if (block % 10 == 0)
+            set_stretch_tempo(&stretch, tempos[(block / 10) % 7]);
+    });
+    EXPECT_LT(largest_step(out, judged_from), 1.5);
+    const size_t frames = out.size() / stream_channels;
+    for (size_t from = judged_from; from + stream_sample_rate / 2 <= frames; from += stream_sample_rate / 2)
+        EXPECT_NEAR(frequency(out, from, stream_sample_rate / 2), tone_hz, tone_hz * 0.005) << "from frame " << from;
+}
+
+TEST_F(TimeStretch, TempoOutsideWhatItWasPrimedForIsClamped)
+{
+    set_stretch_tempo(&stretch, 3.0);
+    EXPECT_EQ(stretch.tempo, fastest_stretch_tempo);
+    set_stretch_tempo(&stretch, 0.1);
+    EXPECT_EQ(stretch.tempo, slowest_stretch_tempo);
+}
+
+TEST_F(TimeStretch, AShortSourceGivesShortReads)
+{
+    struct ending {
+        ma_uint32 left = 1000;
+        static ma_uint32 give(void* context, float* into, ma_uint32 frames)
+        {
+            auto* source = static_cast<ending*>(context);
+            const ma_uint32 given = std::min(frames, source->left);
+            std::fill(into, into + given * stream_channels, 0.1f);
+            source->left -= given;
+            return given;
+        }
+    } short_source;
+    std::vector<float> out(largest_stretch_read * stream_channels);
+    EXPECT_LT(read_stretched(&stretch, out.data(), 4096, ending::give, &short_source), 1000u);
+    EXPECT_EQ(short_source.left, 0u);
+}
+
+#if COUNTS_ALLOCATIONS
+TEST_F(TimeStretch, AllocatesNothingOnceCreated)
+{
+    // Every primed tempo's extremes and blocks of every size, as the
+    // playback thread would ask.
+    const double tempos[] = {slowest_stretch_tempo, 1.0, fastest_stretch_tempo, 0.95, 1.05};
+    play(20.0, {1, 37, 480, 1200, largest_stretch_read, 4096}, [&](size_t block) {
+        counting = true;  // from the first block on: the output's own storage is had before
+        if (block % 7 == 0)
+            set_stretch_tempo(&stretch, tempos[(block / 7) % 5]);
+    });
+    clear_time_stretch(&stretch);
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+}
+#endif
+
+}  // namespace
