@@ -1,9 +1,9 @@
 #include "audio/line_flow.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 
+#include "audio/recent_greatest.h"
 #include "audio/stream_format.h"
 
 // One side's total and the time it was last moved: written by one thread at
@@ -19,40 +19,47 @@ struct timed_total {
     std::atomic<bool> noted{false};
 };
 
-static timed_total written;
-static timed_total read;
-// The output's position after the blocks it has read: the playback thread's
-// own, published only as the next block starts.
-static double read_ahead = 0.0;
-// The playback thread's latest account of where the output is heard, for
-// its next note; below 0 when there is none.
-static double heard_queue = 0.0;
-static double heard_at = -1.0;
-
-// The capture's latest leads, in a ring, where the sound server's timing
-// reports move in steps of its quantum (PipeWire's, up to 43 ms): over the
-// last second, a block timed by a coarse report stands behind the others,
-// never ahead. The timed blocks of the stream's first moments are left out,
-// and so is everything before a block that came untimed (silence written
-// while the input was away, a stream without reports): a returning stream's
-// leads have nothing to do with the old one's, and under ThreadSanitizer a
-// window that reached back to a stream's first blocks started a 0.3 s delay
-// 112 ms short. A steadiest lead more than a quantum from the newest is no
-// coarse report's: the newest then stands. The capture thread's own.
-static std::atomic<bool> steady_capture_asked{false};
-static std::atomic<bool> capture_untimed{true};
+// The capture's latest leads are kept over the last second where the sound
+// server's timing reports move in steps of its quantum (PipeWire's, up to
+// 43 ms): a block timed by a coarse report stands behind the others, never
+// ahead. The timed blocks of the stream's first moments are left out, and so
+// is everything before a block that came untimed (silence written while the
+// input was away, a stream without reports): a returning stream's leads have
+// nothing to do with the old one's (docs/measurements.md, "The line's flow").
+// A steadiest lead more than a quantum from the newest is no coarse report's:
+// the newest then stands.
 static constexpr double steady_lead_seconds = 1.0;
 static constexpr double stream_settle_seconds = 0.3;
 static constexpr double farthest_steady_frames = stream_sample_rate / 20.0;  // 50 ms
 static constexpr int most_written_leads = 256;
-struct timed_lead {
-    double seconds, lead;
-};
-static timed_lead written_leads[most_written_leads];
-static int written_lead_count = 0, next_written_lead = 0;
-static double timed_since = 0.0;
 
-static std::atomic<double (*)()> test_clock{nullptr};
+// Everything the flow keeps. Each member says which thread writes it; the
+// ones other threads read are atomic. reset_line_flow starts a new line; the
+// two settings (the capture's timing and the test's clock) outlast it.
+struct line_flow {
+    timed_total written;  // the writing thread's (audio/line_flow.h)
+    timed_total read;     // the reading thread's
+    // The output's position after the blocks it has read: the reading
+    // thread's own, published only as the next block starts.
+    double read_ahead = 0.0;
+    // The playback thread's latest account of where the output is heard, for
+    // its next note; heard_at is below 0 when there is none.
+    double heard_queue = 0.0;
+    double heard_at = -1.0;
+    // Set by the GUI thread before the capture starts.
+    std::atomic<bool> steady_capture_asked{false};
+    // Set by whoever notes frames that came untimed (and by the reset); the
+    // capture thread's next timed block takes it down and starts the leads
+    // afresh.
+    std::atomic<bool> capture_untimed{true};
+    // The capture thread's own: the leads of the timed blocks since
+    // `timed_since`, the first of them.
+    recent_greatest<most_written_leads> written_leads;
+    double timed_since = 0.0;
+    std::atomic<double (*)()> test_clock{nullptr};
+};
+
+static line_flow flow;
 
 static double monotonic_seconds()
 {
@@ -62,35 +69,39 @@ static double monotonic_seconds()
 
 double flow_seconds()
 {
-    double (*clock)() = test_clock.load(std::memory_order_relaxed);
+    double (*clock)() = flow.test_clock.load(std::memory_order_relaxed);
     return clock ? clock() : monotonic_seconds();
 }
 
 void use_flow_clock(double (*clock)())
 {
-    test_clock.store(clock);
+    flow.test_clock.store(clock);
 }
 
 static void clear(timed_total& total)
 {
     total.frames.store(0.0);
     total.seconds.store(0.0);
+    total.steady_seconds.store(0.0);
     total.noted.store(false);
 }
 
+// The sequence counts run on: a reader half way through a snapshot still
+// sees a change. The capture's leads start afresh at its next timed block.
 void reset_line_flow()
 {
-    clear(written);
-    clear(read);
-    capture_untimed.store(true);
-    read_ahead = 0.0;
-    heard_at = -1.0;
+    clear(flow.written);
+    clear(flow.read);
+    flow.capture_untimed.store(true);
+    flow.read_ahead = 0.0;
+    flow.heard_queue = 0.0;
+    flow.heard_at = -1.0;
 }
 
 void note_output_heard(double queued_frames, double at_seconds)
 {
-    heard_queue = queued_frames;
-    heard_at = at_seconds;
+    flow.heard_queue = queued_frames;
+    flow.heard_at = at_seconds;
 }
 
 static void publish_at(timed_total& total, double frames, double now, double steady_now)
@@ -117,7 +128,7 @@ static void publish(timed_total& total, double frames)
 
 void take_capture_time_from_steadiest(bool asked)
 {
-    steady_capture_asked.store(asked, std::memory_order_relaxed);
+    flow.steady_capture_asked.store(asked, std::memory_order_relaxed);
 }
 
 // When the newest frame written was taken in, as the greatest lead of the
@@ -125,19 +136,15 @@ void take_capture_time_from_steadiest(bool asked)
 static double steadiest_time(double frames, double at)
 {
     const double newest_lead = frames - at * stream_sample_rate;
-    if (capture_untimed.exchange(false, std::memory_order_relaxed)) {
-        written_lead_count = next_written_lead = 0;
-        timed_since = at;
+    if (flow.capture_untimed.exchange(false, std::memory_order_relaxed)) {
+        forget_recent(&flow.written_leads);
+        flow.timed_since = at;
     }
-    if (!steady_capture_asked.load(std::memory_order_relaxed) || at - timed_since < stream_settle_seconds)
+    if (!flow.steady_capture_asked.load(std::memory_order_relaxed) || at - flow.timed_since < stream_settle_seconds)
         return at;
-    written_leads[next_written_lead] = {at, newest_lead};
-    next_written_lead = (next_written_lead + 1) % most_written_leads;
-    written_lead_count = std::min(written_lead_count + 1, most_written_leads);
+    note_recent(&flow.written_leads, at, newest_lead);
     double lead = newest_lead;
-    for (int i = 0; i < written_lead_count; ++i)
-        if (at - written_leads[i].seconds < steady_lead_seconds)
-            lead = std::max(lead, written_leads[i].lead);
+    greatest_recent(flow.written_leads, at, steady_lead_seconds, &lead);
     if (lead - newest_lead > farthest_steady_frames)
         return at;
     return (frames - lead) / stream_sample_rate;
@@ -146,14 +153,14 @@ static double steadiest_time(double frames, double at)
 // What a capture block brings was all heard before it came.
 void note_written(double frames)
 {
-    capture_untimed.store(true, std::memory_order_relaxed);
-    publish(written, written.frames.load(std::memory_order_relaxed) + frames);
+    flow.capture_untimed.store(true, std::memory_order_relaxed);
+    publish(flow.written, flow.written.frames.load(std::memory_order_relaxed) + frames);
 }
 
 void note_written_at(double frames, double captured_at)
 {
-    const double total = written.frames.load(std::memory_order_relaxed) + frames;
-    publish_at(written, total, captured_at, steadiest_time(total, captured_at));
+    const double total = flow.written.frames.load(std::memory_order_relaxed) + frames;
+    publish_at(flow.written, total, captured_at, steadiest_time(total, captured_at));
 }
 
 // What a playback block takes is heard from now on: the output stands at its
@@ -162,12 +169,12 @@ void note_written_at(double frames, double captured_at)
 // length.
 void note_read(double frames)
 {
-    if (heard_at >= 0.0)
-        publish_at(read, read_ahead - heard_queue, heard_at);
+    if (flow.heard_at >= 0.0)
+        publish_at(flow.read, flow.read_ahead - flow.heard_queue, flow.heard_at);
     else
-        publish(read, read_ahead);
-    heard_at = -1.0;
-    read_ahead += frames;
+        publish(flow.read, flow.read_ahead);
+    flow.heard_at = -1.0;
+    flow.read_ahead += frames;
 }
 
 // A consistent pair: retried while the writer is half way. `steady` gets
@@ -192,8 +199,8 @@ static bool snapshot(const timed_total& total, double* frames, double* seconds, 
 bool flow_leads(double* written_lead, double* read_lead)
 {
     double written_frames, written_at, read_frames, read_at;
-    const bool have_written = snapshot(written, &written_frames, &written_at);
-    const bool have_read = snapshot(read, &read_frames, &read_at);
+    const bool have_written = snapshot(flow.written, &written_frames, &written_at);
+    const bool have_read = snapshot(flow.read, &read_frames, &read_at);
     *written_lead = written_frames - written_at * stream_sample_rate;
     *read_lead = read_frames - read_at * stream_sample_rate;
     return have_written && have_read;
@@ -202,25 +209,25 @@ bool flow_leads(double* written_lead, double* read_lead)
 bool written_so_far(double* frames, double* at)
 {
     double latest = 0.0;
-    return snapshot(written, frames, &latest, at);
+    return snapshot(flow.written, frames, &latest, at);
 }
 
 double frames_read_so_far()
 {
-    return read_ahead;
+    return flow.read_ahead;
 }
 
 double last_written_seconds()
 {
     double frames, seconds;
-    return snapshot(written, &frames, &seconds) ? seconds : -1.0;
+    return snapshot(flow.written, &frames, &seconds) ? seconds : -1.0;
 }
 
 bool fill_if_written_at(double at, double* frames)
 {
     double written_frames, written_at, read_frames, read_at;
-    snapshot(written, &written_frames, &written_at);
-    if (!snapshot(read, &read_frames, &read_at))
+    snapshot(flow.written, &written_frames, &written_at);
+    if (!snapshot(flow.read, &read_frames, &read_at))
         return false;
     *frames = written_frames - read_frames + (read_at - at) * stream_sample_rate;
     return true;
