@@ -7,7 +7,9 @@
 #include "audio/delay_line.h"
 #include "audio/engine_view.h"
 #include "audio/event_log.h"
+#include "audio/line_fit.h"
 #include "audio/line_flow.h"
+#include "audio/recent_greatest.h"
 
 // After the output starts, its device takes in a burst what it buffers;
 // the reference is measured from a while later, over a window long enough to
@@ -83,12 +85,6 @@ static constexpr double longest_step_seconds = 0.2;
 
 enum class keeping { waiting, measuring, watching, correcting, given_up };
 
-// A straight line fitted to the fill over the reference window, time taken
-// from the time the reference stands for.
-struct line_fit {
-    double count, sum_t, sum_f, sum_tt, sum_tf, sum_ff;
-};
-
 // A step in the fill also fits a slope that stands clear of the scatter; a
 // drift is one that each half of the window shows alike. A step up is an
 // output that stalled, and the heard delay grew with it; a step down is a
@@ -101,111 +97,100 @@ static constexpr int window_parts = 8;
 // (50 ms blocks on PulseAudio).
 static constexpr double step_frames = stream_sample_rate * 0.008;
 
-static keeping state = keeping::waiting;
-static double output_started_at = -1.0;  // the output start measured from
-// The fill the last step saw, as steadiest_fill gives it.
-static double latest_fill = 0.0;
-static bool latest_fill_known = false;
-static double measured_from = 0.0;       // when the output started
-// The time the reference stands for: the output's start when a drift was
-// fitted and extrapolated to it, or else the middle of the window.
-static double reference_time = 0.0;
-static line_fit fit;
-static line_fit parts[window_parts];
-static double reference = 0.0;       // frames
-// The fill's error from the reference, in frames, averaged over the
-// acquiring and the holding loop's times.
-static double fast_error = 0.0;
-static double slow_error = 0.0;
-static double last_step = 0.0;
-// The correction the drift needs, as the loop has found it so far, and
-// whether a loop that held the delay found it.
-static double integral = 0.0;
-static bool drift_known = false;
-static double correction = 0.0;
-// How far the correction falls short of what the loop asks, held back by
-// its limit or its step.
-static double correction_short = 0.0;
-static bool holding_delay = false;
-// The fit of the reference window, carried on while the keeper watches.
-static line_fit watched;
-// How many times the usual threshold the fill's wander asks for: the
-// loop's thresholds grow and its gains shrink by as much, so that it steers
-// by what lasts.
-static double wander_scale = 1.0;
-// The loop started from a drift fitted over the reference window, and the
-// error has not yet come back within the threshold.
-static bool bringing_back_fitted = false;
-static double within_hold_since = -1.0;
-static double at_limit_since = -1.0;
-static double largest_error_at_limit = 0.0;
+// Each side's lead is taken at its greatest over the last second: a capture
+// block that comes late, or a timing report taken at an odd moment, puts one
+// side behind its steady flow for as long as a device block lasts, and never
+// ahead of it. That leaves such moves out whatever their size, and passes a
+// lasting step, up at once and down after a second; a median of the fills
+// did not (docs/measurements.md, "Why the keeper is tuned as it is").
+static constexpr double recent_seconds = 1.0;
+static constexpr int most_recent_fills = 256;  // ample for the GUI's ticks
 
 // The view hears of the drift when the loop starts and then once a second.
 static constexpr double drift_shown_every_seconds = 1.0;
-static double drift_shown_at = 0.0;
+
+// Everything the keeper knows: the GUI thread's own.
+struct delay_keeper {
+    keeping state = keeping::waiting;
+    double output_started_at = -1.0;  // the output start measured from
+    // Each side's recent leads, noted together at each step.
+    recent_greatest<most_recent_fills> written_leads;
+    recent_greatest<most_recent_fills> read_leads;
+    // The fill the last step saw, as steadiest_fill gives it.
+    double latest_fill = 0.0;
+    bool latest_fill_known = false;
+    double measured_from = 0.0;  // when the output started
+    // The time the reference stands for: the output's start when a drift was
+    // fitted and extrapolated to it, or else the middle of the window.
+    double reference_time = 0.0;
+    line_fit fit = {};
+    line_fit parts[window_parts] = {};
+    double reference = 0.0;  // frames
+    // The fill's error from the reference, in frames, averaged over the
+    // acquiring and the holding loop's times.
+    double fast_error = 0.0;
+    double slow_error = 0.0;
+    double last_step = 0.0;
+    // The correction the drift needs, as the loop has found it so far, and
+    // whether a loop that held the delay found it.
+    double integral = 0.0;
+    bool drift_known = false;
+    double correction = 0.0;
+    // How far the correction falls short of what the loop asks, held back by
+    // its limit or its step.
+    double correction_short = 0.0;
+    bool holding_delay = false;
+    // The fit of the reference window, carried on while the keeper watches.
+    line_fit watched = {};
+    // How many times the usual threshold the fill's wander asks for: the
+    // loop's thresholds grow and its gains shrink by as much, so that it steers
+    // by what lasts.
+    double wander_scale = 1.0;
+    // The loop started from a drift fitted over the reference window, and the
+    // error has not yet come back within the threshold.
+    bool bringing_back_fitted = false;
+    double within_hold_since = -1.0;
+    double at_limit_since = -1.0;
+    double largest_error_at_limit = 0.0;
+    double drift_shown_at = 0.0;
+};
+
+static delay_keeper keeper;
 
 static void show_drift(double now)
 {
-    drift_shown_at = now;
-    show_clock_match(clock_match::followed, integral * 1e6);
+    keeper.drift_shown_at = now;
+    show_clock_match(clock_match::followed, keeper.integral * 1e6);
 }
 
 void reset_delay_keeper()
 {
     show_clock_match(clock_match::measuring, 0.0);
-    state = keeping::waiting;
-    output_started_at = -1.0;
-    latest_fill_known = false;
-    wander_scale = 1.0;
-    integral = correction = correction_short = 0.0;
-    drift_known = holding_delay = bringing_back_fitted = false;
+    keeper = delay_keeper{};
 }
-
-// A capture block that comes late, or a timing report taken at an odd
-// moment, puts one side behind its steady flow for as long as a device block
-// lasts, and never ahead of it: devices that wake late do so, and PipeWire's
-// reports fall behind by up to 20 ms now and then, on either side. The median
-// of the fills passed such moves when they came close together: on PipeWire
-// the fill scattered by 3 ms about a delay heard exact to the frame, and the
-// keeper, chasing it, swung the delay by 25 ms and broke the tone. Each
-// side's lead is taken at its greatest over the last second, which leaves
-// such moves out whatever their size, and passes a lasting step, up at once
-// and down after a second.
-static constexpr double recent_seconds = 1.0;
-static constexpr int most_recent_fills = 256;  // ample for the GUI's ticks
-struct timed_leads {
-    double seconds, written, read;
-};
-static timed_leads recent_leads[most_recent_fills];
-static int recent_count = 0, recent_next = 0;
 
 // The fill that the two sides' greatest leads of the last second make, noted
 // with these; `at` gets the time it stands for, the middle of the second.
 static double steadiest_fill(double now, double written_lead, double read_lead, double* at)
 {
-    recent_leads[recent_next] = {now, written_lead, read_lead};
-    recent_next = (recent_next + 1) % most_recent_fills;
-    recent_count = std::min(recent_count + 1, most_recent_fills);
+    note_recent(&keeper.written_leads, now, written_lead);
+    note_recent(&keeper.read_leads, now, read_lead);
     double oldest = now;
-    for (int i = 0; i < recent_count; ++i) {
-        if (now - recent_leads[i].seconds >= recent_seconds)
-            continue;
-        written_lead = std::max(written_lead, recent_leads[i].written);
-        read_lead = std::max(read_lead, recent_leads[i].read);
-        oldest = std::min(oldest, recent_leads[i].seconds);
-    }
+    greatest_recent(keeper.written_leads, now, recent_seconds, &written_lead, &oldest);
+    greatest_recent(keeper.read_leads, now, recent_seconds, &read_lead);
     *at = (oldest + now) / 2.0;
     return written_lead - read_lead;
 }
 
 static void start_measuring(double from)
 {
-    recent_count = recent_next = 0;
-    latest_fill_known = false;
-    state = keeping::measuring;
-    measured_from = from;
-    fit = {};
-    std::fill(std::begin(parts), std::end(parts), line_fit{});
+    forget_recent(&keeper.written_leads);
+    forget_recent(&keeper.read_leads);
+    keeper.latest_fill_known = false;
+    keeper.state = keeping::measuring;
+    keeper.measured_from = from;
+    keeper.fit = {};
+    std::fill(std::begin(keeper.parts), std::end(keeper.parts), line_fit{});
 }
 
 // While the keeper watches, the fill as it stands is the one the delay is
@@ -218,78 +203,26 @@ static void start_measuring(double from)
 // was heard longer by the output's latency, 0.6 s on PulseAudio).
 bool delay_reference(double* frames)
 {
-    if (state == keeping::measuring) {
-        *frames = latest_fill;
-        return latest_fill_known;
+    if (keeper.state == keeping::measuring) {
+        *frames = keeper.latest_fill;
+        return keeper.latest_fill_known;
     }
-    *frames = state == keeping::watching ? reference + slow_error : reference;
-    return state == keeping::watching || state == keeping::correcting;
-}
-
-static void add_point(line_fit* line, double t, double fill)
-{
-    line->count += 1.0;
-    line->sum_t += t;
-    line->sum_f += fill;
-    line->sum_tt += t * t;
-    line->sum_tf += t * fill;
-    line->sum_ff += fill * fill;
+    *frames = keeper.state == keeping::watching ? keeper.reference + keeper.slow_error : keeper.reference;
+    return keeper.state == keeping::watching || keeper.state == keeping::correcting;
 }
 
 static void add_to_fit(double seconds, double fill)
 {
-    const double t = seconds - measured_from;
-    add_point(&fit, t, fill);
+    const double t = seconds - keeper.measured_from;
+    add_point(&keeper.fit, t, fill);
     const int part = static_cast<int>((t - settle_seconds) / reference_window_seconds * window_parts);
-    add_point(&parts[std::clamp(part, 0, window_parts - 1)], t, fill);
-}
-
-static line_fit joined(const line_fit& a, const line_fit& b)
-{
-    return {a.count + b.count, a.sum_t + b.sum_t, a.sum_f + b.sum_f,
-            a.sum_tt + b.sum_tt, a.sum_tf + b.sum_tf, a.sum_ff + b.sum_ff};
-}
-
-// A fit's points about their means: their count, means, and the sums of
-// squares and products of their deviations.
-struct centred_fit {
-    double n, mean_t, mean_f, sxx, sxy, syy;
-};
-
-// False for too few points to fit a line through.
-static bool centred(const line_fit& line, centred_fit* c)
-{
-    c->n = line.count;
-    if (c->n < 3.0)
-        return false;
-    c->mean_t = line.sum_t / c->n;
-    c->mean_f = line.sum_f / c->n;
-    c->sxx = line.sum_tt - c->n * c->mean_t * c->mean_t;
-    c->sxy = line.sum_tf - c->n * c->mean_t * c->mean_f;
-    c->syy = line.sum_ff - c->n * c->mean_f * c->mean_f;
-    return c->sxx > 0.0;
-}
-
-// The line's slope in frames a second, and the slope's standard error; false
-// for too few points to tell. The points are taken over a second, each
-// sharing most of its fills with the ones before it: the error is as large
-// as that of the points a second apart.
-static bool fitted_slope(const line_fit& line, double* slope, double* error)
-{
-    centred_fit c;
-    if (!centred(line, &c))
-        return false;
-    *slope = c.sxy / c.sxx;
-    *error = std::sqrt(std::max(c.syy - *slope * c.sxy, 0.0) / (c.n - 2.0) / c.sxx);
-    const double span = std::sqrt(12.0 * c.sxx / c.n);  // seconds, for evenly spread points
-    *error *= std::sqrt(std::max(c.n * recent_seconds / span, 1.0));
-    return true;
+    add_point(&keeper.parts[std::clamp(part, 0, window_parts - 1)], t, fill);
 }
 
 static bool half_agrees(const line_fit& half, double slope)
 {
     double half_slope = 0.0, error = 0.0;
-    return fitted_slope(half, &half_slope, &error) &&
+    return fitted_slope(half, recent_seconds, &half_slope, &error) &&
            std::fabs(half_slope - slope) <= halves_agreement * std::fabs(slope);
 }
 
@@ -297,7 +230,7 @@ static bool half_agrees(const line_fit& half, double slope)
 static int parts_measured()
 {
     int count = 0;
-    while (count < window_parts && parts[count].count > 0.0)
+    while (count < window_parts && keeper.parts[count].count > 0.0)
         ++count;
     return count;
 }
@@ -309,8 +242,8 @@ static bool step_in_window(double* middle)
     double lowest = 1e300, highest = -1e300;
     const int measured = parts_measured();
     for (int part = 0; part < measured; ++part) {
-        lowest = std::min(lowest, parts[part].sum_f / parts[part].count);
-        highest = std::max(highest, parts[part].sum_f / parts[part].count);
+        lowest = std::min(lowest, keeper.parts[part].sum_f / keeper.parts[part].count);
+        highest = std::max(highest, keeper.parts[part].sum_f / keeper.parts[part].count);
     }
     *middle = (lowest + highest) / 2.0;
     return highest - lowest > step_frames;
@@ -322,12 +255,12 @@ static double steady_reference()
 {
     double middle = 0.0;
     if (!step_in_window(&middle))
-        return fit.count > 0.0 ? fit.sum_f / fit.count : 0.0;
+        return keeper.fit.count > 0.0 ? keeper.fit.sum_f / keeper.fit.count : 0.0;
     line_fit below = {};
     const int measured = parts_measured();
     for (int part = 0; part < measured; ++part)
-        if (parts[part].sum_f / parts[part].count < middle)
-            below = joined(below, parts[part]);
+        if (keeper.parts[part].sum_f / keeper.parts[part].count < middle)
+            below = joined(below, keeper.parts[part]);
     return below.sum_f / below.count;
 }
 
@@ -336,12 +269,12 @@ static double steady_reference()
 static bool clear_slope(double* slope)
 {
     double whole = 0.0, error = 0.0;
-    if (!fitted_slope(fit, &whole, &error) || std::fabs(whole) < clear_slope_deviations * error)
+    if (!fitted_slope(keeper.fit, recent_seconds, &whole, &error) || std::fabs(whole) < clear_slope_deviations * error)
         return false;
     const int measured = parts_measured();
     line_fit halves[2] = {};
     for (int part = 0; part < measured; ++part)
-        halves[2 * part / measured] = joined(halves[2 * part / measured], parts[part]);
+        halves[2 * part / measured] = joined(halves[2 * part / measured], keeper.parts[part]);
     if (!half_agrees(halves[0], whole) || !half_agrees(halves[1], whole))
         return false;
     *slope = whole;
@@ -357,7 +290,7 @@ static bool clear_slope(double* slope)
 static bool window_tells()
 {
     double middle = 0.0, slope = 0.0, error = 0.0;
-    if (step_in_window(&middle) || !fitted_slope(fit, &slope, &error))
+    if (step_in_window(&middle) || !fitted_slope(keeper.fit, recent_seconds, &slope, &error))
         return false;
     double clear = 0.0;
     if (clear_slope(&clear))
@@ -375,7 +308,7 @@ static void fitted_start(double* fill, double* slope)
     if (!clear_slope(&whole))
         return;
     *slope = whole;
-    *fill = (fit.sum_f - whole * fit.sum_t) / fit.count;
+    *fill = intercept_with_slope(keeper.fit, whole);
 }
 
 // The output reads at 1 + correction times its own rate. The rate moves
@@ -395,50 +328,41 @@ static constexpr double largest_catch_up = 0.001;
 
 static void apply_correction(double dt)
 {
-    const loop_gains& gains = holding_delay ? holding : acquiring;
-    const double error = holding_delay ? slow_error : fast_error;
-    double catch_up = gains.proportional / wander_scale * error / stream_sample_rate;
-    if (bringing_back_fitted)
+    const loop_gains& gains = keeper.holding_delay ? holding : acquiring;
+    const double error = keeper.holding_delay ? keeper.slow_error : keeper.fast_error;
+    double catch_up = gains.proportional / keeper.wander_scale * error / stream_sample_rate;
+    if (keeper.bringing_back_fitted)
         catch_up = std::clamp(catch_up, -largest_catch_up, largest_catch_up);
-    const double wanted = integral + catch_up;
+    const double wanted = keeper.integral + catch_up;
     const double step = largest_correction_step * std::min(dt, usual_tick_seconds);
-    correction = std::clamp(std::clamp(wanted, correction - step, correction + step),
+    keeper.correction = std::clamp(std::clamp(wanted, keeper.correction - step, keeper.correction + step),
                             -largest_correction, largest_correction);
-    correction_short = wanted - correction;
-    read_output_resampled(1.0 / (1.0 + correction));
+    keeper.correction_short = wanted - keeper.correction;
+    read_output_resampled(1.0 / (1.0 + keeper.correction));
 }
 
 // Starts from the drift a loop that held the delay found before, or else
 // from `drift` (the fill's growth, in frames a second).
 static void start_correcting(double now, double drift)
 {
-    if (!drift_known)
-        integral = std::clamp(drift / stream_sample_rate, -largest_correction, largest_correction);
-    holding_delay = bringing_back_fitted = false;
-    within_hold_since = at_limit_since = -1.0;
-    last_step = now;
-    state = keeping::correcting;
+    if (!keeper.drift_known)
+        keeper.integral = std::clamp(drift / stream_sample_rate, -largest_correction, largest_correction);
+    keeper.holding_delay = keeper.bringing_back_fitted = false;
+    keeper.within_hold_since = keeper.at_limit_since = -1.0;
+    keeper.last_step = now;
+    keeper.state = keeping::correcting;
     apply_correction(0.0);
     show_drift(now);
-}
-
-// The fills' scatter about the line fitted to them, in frames.
-static double wander(const line_fit& line)
-{
-    centred_fit c;
-    if (!centred(line, &c))
-        return 0.0;
-    return std::sqrt(std::max(c.syy - c.sxy / c.sxx * c.sxy, 0.0) / c.n);
 }
 
 // The error that stands clear of the fill's wander: the usual threshold
 // for a fill that wanders little.
 static double wander_threshold()
 {
-    const double scatter = wander(watched);
-    if (scatter <= quiet_wander_frames)
+    const double wander = scatter(keeper.watched);
+    if (wander <= quiet_wander_frames)
         return engage_frames;
-    return std::max(engage_frames, wander_deviations * scatter);
+    return std::max(engage_frames, wander_deviations * wander);
 }
 
 // Whether the line fitted to the fill while watching has grown by `error`'s
@@ -448,10 +372,10 @@ static double wander_threshold()
 // its greatest) leaves it flat. `at` is the latest fill's time.
 static bool drift_shows(double at, double error, double threshold)
 {
-    centred_fit c;
-    if (!centred(watched, &c))
+    double line_now = 0.0;
+    if (!fitted_value_at(keeper.watched, at - keeper.measured_from, &line_now))
         return false;
-    const double grown = c.mean_f + c.sxy / c.sxx * (at - measured_from - c.mean_t) - reference;
+    const double grown = line_now - keeper.reference;
     return grown * error > 0.0 && std::fabs(grown) > threshold;
 }
 
@@ -464,7 +388,7 @@ static bool drift_shows(double at, double error, double threshold)
 static bool step_shows(double now, double error)
 {
     double at_once = std::max(step_deviations * wander_threshold(), least_step_frames);
-    if (now - reference_time < wander_seen_seconds)
+    if (now - keeper.reference_time < wander_seen_seconds)
         at_once = std::max(at_once, step_at_once_frames);
     return std::fabs(error) > at_once;
 }
@@ -473,7 +397,7 @@ static bool step_shows(double now, double error)
 static double watched_threshold(double now)
 {
     const double threshold = wander_threshold();
-    if (threshold > engage_frames && now - reference_time < wander_seen_seconds)
+    if (threshold > engage_frames && now - keeper.reference_time < wander_seen_seconds)
         return std::max(threshold, step_at_once_frames);
     return threshold;
 }
@@ -481,34 +405,34 @@ static double watched_threshold(double now)
 static void finish_measuring(double now)
 {
     double slope = 0.0;
-    fitted_start(&reference, &slope);
+    fitted_start(&keeper.reference, &slope);
     // A step in the window is no wander: the line is fitted afresh.
     double middle = 0.0;
-    watched = step_in_window(&middle) ? line_fit{} : fit;
-    wander_scale = 1.0;
-    reference_time = slope != 0.0 ? measured_from : measured_from + fit.sum_t / fit.count;
+    keeper.watched = step_in_window(&middle) ? line_fit{} : keeper.fit;
+    keeper.wander_scale = 1.0;
+    keeper.reference_time = slope != 0.0 ? keeper.measured_from : keeper.measured_from + keeper.fit.sum_t / keeper.fit.count;
     // A fitted drift has moved the fill by as much since the reference's
     // time: the averages start from there, not from nothing.
-    fast_error = slow_error = slope * (now - reference_time);
-    last_step = now;
+    keeper.fast_error = keeper.slow_error = slope * (now - keeper.reference_time);
+    keeper.last_step = now;
     if (slope != 0.0 || output_resampled()) {
         log_event("Clocks: the input's runs %+.1f ppm against the output's; the delay is held by "
                   "reading the line that much faster or slower",
                   slope / stream_sample_rate * 1e6);
         start_correcting(now, slope);
-        bringing_back_fitted = slope != 0.0;
+        keeper.bringing_back_fitted = slope != 0.0;
     } else {
         log_event("Clocks: the input's and the output's run together; the output is the input, "
                   "sample for sample");
-        state = keeping::watching;
+        keeper.state = keeping::watching;
         show_clock_match(clock_match::together, 0.0);
     }
 }
 
 static void give_up()
 {
-    state = keeping::given_up;
-    correction = correction_short = 0.0;
+    keeper.state = keeping::given_up;
+    keeper.correction = keeper.correction_short = 0.0;
     read_output_directly();
     show_clock_match(clock_match::too_far, 0.0);
     show_alert("The input and output devices' clocks differ by more than 0.5 %, too much to "
@@ -520,22 +444,22 @@ static void give_up()
 // error is still at the largest it has been meanwhile: it grows all the same.
 static bool beyond_the_limit(double now)
 {
-    const double error = std::fabs(fast_error);
-    if (std::fabs(correction) < largest_correction || error < give_up_frames) {
-        at_limit_since = -1.0;
+    const double error = std::fabs(keeper.fast_error);
+    if (std::fabs(keeper.correction) < largest_correction || error < give_up_frames) {
+        keeper.at_limit_since = -1.0;
         return false;
     }
-    if (at_limit_since < 0.0) {
-        at_limit_since = now;
-        largest_error_at_limit = error;
+    if (keeper.at_limit_since < 0.0) {
+        keeper.at_limit_since = now;
+        keeper.largest_error_at_limit = error;
         return false;
     }
     // Still at its largest after a while at the limit: growing.
-    if (error >= largest_error_at_limit && now - at_limit_since >= give_up_seconds)
+    if (error >= keeper.largest_error_at_limit && now - keeper.at_limit_since >= give_up_seconds)
         return true;
-    largest_error_at_limit = std::max(largest_error_at_limit, error);
-    if (now - at_limit_since >= give_up_seconds)
-        at_limit_since = -1.0;
+    keeper.largest_error_at_limit = std::max(keeper.largest_error_at_limit, error);
+    if (now - keeper.at_limit_since >= give_up_seconds)
+        keeper.at_limit_since = -1.0;
     return false;
 }
 
@@ -543,37 +467,37 @@ static bool beyond_the_limit(double now)
 // the drift.
 static void update_hold(double now)
 {
-    if (std::fabs(fast_error) > engage_frames * wander_scale) {
-        holding_delay = false;
-        within_hold_since = -1.0;
-    } else if (std::fabs(slow_error) > hold_frames * wander_scale) {
-        within_hold_since = -1.0;
-    } else if (within_hold_since < 0.0) {
-        within_hold_since = now;
-    } else if (now - within_hold_since >= hold_after_seconds && !holding_delay) {
-        if (!drift_known)
+    if (std::fabs(keeper.fast_error) > engage_frames * keeper.wander_scale) {
+        keeper.holding_delay = false;
+        keeper.within_hold_since = -1.0;
+    } else if (std::fabs(keeper.slow_error) > hold_frames * keeper.wander_scale) {
+        keeper.within_hold_since = -1.0;
+    } else if (keeper.within_hold_since < 0.0) {
+        keeper.within_hold_since = now;
+    } else if (now - keeper.within_hold_since >= hold_after_seconds && !keeper.holding_delay) {
+        if (!keeper.drift_known)
             log_event("Clocks: the delay is held; the input's clock runs %+.1f ppm against the output's",
-                      integral * 1e6);
-        holding_delay = drift_known = true;
+                      keeper.integral * 1e6);
+        keeper.holding_delay = keeper.drift_known = true;
     }
 }
 
 static void correct(double now, double dt)
 {
     update_hold(now);
-    const loop_gains& gains = holding_delay ? holding : acquiring;
-    const double error = holding_delay ? slow_error : fast_error;
+    const loop_gains& gains = keeper.holding_delay ? holding : acquiring;
+    const double error = keeper.holding_delay ? keeper.slow_error : keeper.fast_error;
     // While the correction is held back, at its limit or by its step, the
     // error is no measure of the drift (a stall leaves a large one): the
     // integral waits. So it does after a drift fitted over the reference
     // window, until the error it let grow before the loop started is back
     // within the threshold: the integral starts out right, and integrating
     // that error would carry the delay as far past the reference.
-    const bool held_back = correction_short * error > 0.0;
-    if (std::fabs(error) <= engage_frames * wander_scale)
-        bringing_back_fitted = false;
-    if (!held_back && !bringing_back_fitted)
-        integral = std::clamp(integral + gains.integral / (wander_scale * wander_scale) * error /
+    const bool held_back = keeper.correction_short * error > 0.0;
+    if (std::fabs(error) <= engage_frames * keeper.wander_scale)
+        keeper.bringing_back_fitted = false;
+    if (!held_back && !keeper.bringing_back_fitted)
+        keeper.integral = std::clamp(keeper.integral + gains.integral / (keeper.wander_scale * keeper.wander_scale) * error /
                                              stream_sample_rate * dt,
                               -largest_correction, largest_correction);
     if (beyond_the_limit(now)) {
@@ -581,7 +505,7 @@ static void correct(double now, double dt)
         return;
     }
     apply_correction(dt);
-    if (now - drift_shown_at >= drift_shown_every_seconds)
+    if (now - keeper.drift_shown_at >= drift_shown_every_seconds)
         show_drift(now);
 }
 
@@ -593,15 +517,15 @@ static void average(double* average, double value, double dt, double seconds)
 void keep_delay()
 {
     const double started = output_start_seconds();
-    if (started < 0.0 || state == keeping::given_up)
+    if (started < 0.0 || keeper.state == keeping::given_up)
         return;
     // The output started, or started again after its device came back: it
     // reads directly from its first read on.
-    if (started != output_started_at) {
-        output_started_at = started;
+    if (started != keeper.output_started_at) {
+        keeper.output_started_at = started;
         if (output_resampled())
             read_output_directly();
-        correction = correction_short = 0.0;
+        keeper.correction = keeper.correction_short = 0.0;
         start_measuring(started);
     }
     double written_lead = 0.0, read_lead = 0.0;
@@ -610,58 +534,58 @@ void keep_delay()
     const double now = flow_seconds();
     // What the device takes in a burst as the output starts is no part of
     // the fills the keeper steers by.
-    if (state == keeping::measuring && now - measured_from < settle_seconds)
+    if (keeper.state == keeping::measuring && now - keeper.measured_from < settle_seconds)
         return;
     double fill_at = now;
     const double fill = steadiest_fill(now, written_lead, read_lead, &fill_at);
-    latest_fill = fill;
-    latest_fill_known = true;
-    if (state == keeping::measuring) {
+    keeper.latest_fill = fill;
+    keeper.latest_fill_known = true;
+    if (keeper.state == keeping::measuring) {
         add_to_fit(fill_at, fill);
-        const double measured = now - measured_from - settle_seconds;
+        const double measured = now - keeper.measured_from - settle_seconds;
         if (measured >= reference_window_seconds ||
             (measured >= shortest_reference_window_seconds && window_tells()))
             finish_measuring(now);
         return;
     }
-    const double dt = std::clamp(now - last_step, 0.0, longest_step_seconds);
-    last_step = now;
-    const double error = fill - reference;
-    if (state == keeping::watching) {
+    const double dt = std::clamp(now - keeper.last_step, 0.0, longest_step_seconds);
+    keeper.last_step = now;
+    const double error = fill - keeper.reference;
+    if (keeper.state == keeping::watching) {
         const double threshold = watched_threshold(now);
         // A fill beyond the threshold is a step or a drift, not wander.
         if (std::fabs(error) <= threshold)
-            add_point(&watched, fill_at - measured_from, fill);
-        average(&slow_error, error, dt, watching_averaging_seconds);
-        const bool drift = drift_shows(fill_at, slow_error, threshold);
-        if (std::fabs(slow_error) > threshold && (drift || step_shows(now, slow_error))) {
+            add_point(&keeper.watched, fill_at - keeper.measured_from, fill);
+        average(&keeper.slow_error, error, dt, watching_averaging_seconds);
+        const bool drift = drift_shows(fill_at, keeper.slow_error, threshold);
+        if (std::fabs(keeper.slow_error) > threshold && (drift || step_shows(now, keeper.slow_error))) {
             log_event("Clocks: the delay has moved by %+.1f ms (%s); bringing it back",
-                      1000.0 * slow_error / stream_sample_rate, drift ? "a drift" : "a step");
-            wander_scale = wander_threshold() / engage_frames;
-            fast_error = slow_error;
+                      1000.0 * keeper.slow_error / stream_sample_rate, drift ? "a drift" : "a step");
+            keeper.wander_scale = wander_threshold() / engage_frames;
+            keeper.fast_error = keeper.slow_error;
             // The drift so far: the error grew from nothing at the reference's
             // time. A step is no drift: the loop starts from none and brings
             // the step back (started from the step over the time since the
             // reference, it carried the delay as far past it: a 22 ms step
             // on PipeWire overshot by 18 ms).
-            start_correcting(now, drift ? slow_error / std::max(now - reference_time, 1.0) : 0.0);
+            start_correcting(now, drift ? keeper.slow_error / std::max(now - keeper.reference_time, 1.0) : 0.0);
         }
         return;
     }
-    average(&fast_error, error, dt, acquiring.averaging_seconds);
-    average(&slow_error, error, dt, holding.averaging_seconds);
+    average(&keeper.fast_error, error, dt, acquiring.averaging_seconds);
+    average(&keeper.slow_error, error, dt, holding.averaging_seconds);
     correct(now, dt);
 }
 
 double measured_drift_ppm()
 {
-    return state == keeping::correcting ? integral * 1e6 : 0.0;
+    return keeper.state == keeping::correcting ? keeper.integral * 1e6 : 0.0;
 }
 
 bool delay_settled()
 {
-    if (state == keeping::watching || state == keeping::given_up)
+    if (keeper.state == keeping::watching || keeper.state == keeping::given_up)
         return true;
-    return state == keeping::correcting && !bringing_back_fitted && correction_short == 0.0 &&
-           std::fabs(fast_error) <= engage_frames * wander_scale;
+    return keeper.state == keeping::correcting && !keeper.bringing_back_fitted && keeper.correction_short == 0.0 &&
+           std::fabs(keeper.fast_error) <= engage_frames * keeper.wander_scale;
 }
