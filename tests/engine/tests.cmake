@@ -34,3 +34,7 @@ gtest_discover_tests(two_clocks_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT
 if(NOT LAGORIN_SANITIZE)
   cases_in_one_process(two_clocks_tests 600)
 endif()
+# The keeper's kits: the line fitted to the fill, and the greatest of a
+# recent span.
+engine_unit_test(line_fit_tests ${CMAKE_CURRENT_LIST_DIR}/line_fit_test.cpp)
+engine_unit_test(recent_greatest_tests ${CMAKE_CURRENT_LIST_DIR}/recent_greatest_test.cpp)
