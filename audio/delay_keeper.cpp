@@ -10,6 +10,10 @@
 #include "audio/line_fit.h"
 #include "audio/line_flow.h"
 #include "audio/recent_greatest.h"
+#include "audio/stream_format.h"
+
+// What the figures below were tuned against, where a comment points to
+// docs/measurements.md: its section "Why the keeper is tuned as it is".
 
 // After the output starts, its device takes in a burst what it buffers;
 // the reference is measured from a while later, over a window long enough to
@@ -49,28 +53,23 @@ static constexpr loop_gains holding = {0.1, 0.0025, 4.0};
 static constexpr double hold_frames = stream_sample_rate * 0.00025;
 static constexpr double hold_after_seconds = 10.0;
 
-// Some captures' timing wanders: a virtual sink's monitor hands its blocks
-// on as the sound server renders the sink ahead of time, in chunks, and on
-// PulseAudio their times wander by up to 30 ms about the device's steady
-// clock, in ramps of several seconds that fall back at once. The fill
-// wanders with them on one clock, and a keeper that took that for drift
-// resampled, and, chasing it, swung its correction to the limit and back.
-// While it watches, the keeper goes on fitting a line to the fill: the
-// fills' scatter about it is their wander, which a drift does not add to.
-// An error counts once it stands this many times that scatter clear, and
-// not before the line has seen a while of the wander, unless it is a step
-// far beyond what the devices' blocks make (an output that stalled).
+// Some captures' timing wanders (a virtual sink's monitor's), and the fill
+// with it on one clock: taken for drift, it would be chased. While it
+// watches, the keeper goes on fitting a line to the fill: the fills' scatter
+// about it is their wander, which a drift does not add to. An error counts
+// once it stands this many times that scatter clear, and not before the line
+// has seen a while of the wander, unless it is a step far beyond what the
+// devices' blocks make (an output that stalled); docs/measurements.md.
 static constexpr double quiet_wander_frames = stream_sample_rate * 0.00075;
 static constexpr double wander_deviations = 4.0;
 static constexpr double wander_seen_seconds = 30.0;
 static constexpr double step_at_once_frames = stream_sample_rate * 0.04;
 // A step in the fill grows no line: the keeper takes an error as one beyond
 // this many times its threshold, and 10 ms at least. A smaller one is no
-// step, even if it lasts: on PulseAudio's null sinks the fill moved by 2 to
-// 6 ms now and then and stayed so, with the heard delay unmoved, and
-// bringing it back swung the delay by 5 to 11 ms (the stop in an output
-// that ran dry is taken off the line as the server's reports show it,
-// audio/delay_line.cpp).
+// step, even if it lasts: the fill can move by a few milliseconds and stay
+// so with the heard delay unmoved (docs/measurements.md). The stop in an
+// output that ran dry is taken off the line as the server's reports show
+// it, in audio/delay_line.cpp.
 static constexpr double step_deviations = 4.0;
 static constexpr double least_step_frames = stream_sample_rate * 0.01;
 
@@ -93,16 +92,19 @@ enum class keeping { waiting, measuring, watching, correcting, given_up };
 // in the window, the reference is the fill of its parts below the step.
 static constexpr double halves_agreement = 0.5;
 static constexpr int window_parts = 8;
-// The parts' fills scatter by up to 5 ms with the devices' blocks alone
-// (50 ms blocks on PulseAudio).
+// Beyond what the devices' blocks alone scatter the parts' fills by
+// (docs/measurements.md).
 static constexpr double step_frames = stream_sample_rate * 0.008;
 
 // Each side's lead is taken at its greatest over the last second: a capture
 // block that comes late, or a timing report taken at an odd moment, puts one
 // side behind its steady flow for as long as a device block lasts, and never
 // ahead of it. That leaves such moves out whatever their size, and passes a
-// lasting step, up at once and down after a second; a median of the fills
-// did not (docs/measurements.md, "Why the keeper is tuned as it is").
+// lasting step, up at once and down after a second, where a median of the
+// fills let such moves through (docs/measurements.md). Each fill thus shares
+// most of its leads with the second's before it: a line fitted to the fills
+// knows its slope only as well as from fills a second apart (fitted_slope's
+// shared_seconds).
 static constexpr double recent_seconds = 1.0;
 static constexpr int most_recent_fills = 256;  // ample for the GUI's ticks
 
@@ -195,12 +197,10 @@ static void start_measuring(double from)
 
 // While the keeper watches, the fill as it stands is the one the delay is
 // heard right at: an error short of a step is the fill's wander, or a
-// reference taken off the steady fill, and is left alone. A returning input
-// made up to the reference instead was heard 12 to 16 ms long on the pipe
-// cards. While the reference is being measured, the output reads the line
-// as its start left it: the latest fill is the one the delay is heard right
-// at (an input lost then, and made up to the whole delay as it came back,
-// was heard longer by the output's latency, 0.6 s on PulseAudio).
+// reference taken off the steady fill, and is left alone. While the
+// reference is being measured, the output reads the line as its start left
+// it: the latest fill is the one the delay is heard right at. Made up to
+// anything else, a returning input was heard long (docs/measurements.md).
 bool delay_reference(double* frames)
 {
     if (keeper.state == keeping::measuring) {
@@ -367,9 +367,9 @@ static double wander_threshold()
 
 // Whether the line fitted to the fill while watching has grown by `error`'s
 // threshold since the reference, towards `error`: a drift grows it so, where
-// a move of the fill that comes and goes (PipeWire's reports now and then
-// fall behind for a second or two, by up to 3 ms once each side is taken at
-// its greatest) leaves it flat. `at` is the latest fill's time.
+// a move of the fill that comes and goes (a server's reports that fall
+// behind for a second or two, docs/measurements.md) leaves it flat. `at` is
+// the latest fill's time.
 static bool drift_shows(double at, double error, double threshold)
 {
     double line_now = 0.0;
@@ -380,11 +380,10 @@ static bool drift_shows(double at, double error, double threshold)
 }
 
 // Whether `error` is a step: well beyond what the fill's wander makes.
-// Before the wander has had time to show, only a large step counts: on
-// PulseAudio's null sinks, whose monitors' timing wanders in ramps of
-// several seconds, the fill stood 3 to 8 ms off a reference taken over the
-// first seconds, and bringing it "back" moved a delay heard exact by as
-// much; on one clock the delay as it started is the right one.
+// Before the wander has had time to show, only a large step counts: a
+// reference taken over the first seconds of a wandering capture can stand
+// off its steady fill, and on one clock the delay as it started is the right
+// one (docs/measurements.md).
 static bool step_shows(double now, double error)
 {
     double at_once = std::max(step_deviations * wander_threshold(), least_step_frames);
@@ -565,9 +564,8 @@ void keep_delay()
             keeper.fast_error = keeper.slow_error;
             // The drift so far: the error grew from nothing at the reference's
             // time. A step is no drift: the loop starts from none and brings
-            // the step back (started from the step over the time since the
-            // reference, it carried the delay as far past it: a 22 ms step
-            // on PipeWire overshot by 18 ms).
+            // the step back; started from the step over the time since the
+            // reference, it would carry the delay as far past it.
             start_correcting(now, drift ? keeper.slow_error / std::max(now - keeper.reference_time, 1.0) : 0.0);
         }
         return;

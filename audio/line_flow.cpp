@@ -25,7 +25,8 @@ struct timed_total {
 // ahead. The timed blocks of the stream's first moments are left out, and so
 // is everything before a block that came untimed (silence written while the
 // input was away, a stream without reports): a returning stream's leads have
-// nothing to do with the old one's (docs/measurements.md, "The line's flow").
+// nothing to do with the old one's, and its first blocks' timing settles
+// (docs/measurements.md, "Why the keeper is tuned as it is").
 // A steadiest lead more than a quantum from the newest is no coarse report's:
 // the newest then stands.
 static constexpr double steady_lead_seconds = 1.0;
@@ -56,6 +57,7 @@ struct line_flow {
     // `timed_since`, the first of them.
     recent_greatest<most_written_leads> written_leads;
     double timed_since = 0.0;
+    // The clock a test sets; nullptr for the monotonic one.
     std::atomic<double (*)()> test_clock{nullptr};
 };
 

@@ -16,7 +16,8 @@
 #pragma once
 
 // The time the flows are measured on, in seconds: the monotonic clock, or
-// the clock a test sets (nullptr restores the monotonic clock).
+// the clock a test sets (nullptr restores the monotonic clock). Any thread;
+// a test sets its clock before any device starts.
 double flow_seconds();
 void use_flow_clock(double (*clock)());
 
@@ -27,7 +28,10 @@ void reset_line_flow();
 // in frames of the input (a resampling output moves by a fraction). Written
 // frames count from the time they are noted; read frames from the next time
 // frames are read, since the output plays a block it reads over the time
-// until it reads the next.
+// until it reads the next. note_written on the writing thread (the capture
+// thread, or the GUI thread while no capture device exists); note_read on
+// the reading thread (the playback thread, or the GUI thread while no
+// playback device exists).
 void note_written(double frames);
 void note_read(double frames);
 
@@ -36,25 +40,27 @@ void note_read(double frames);
 // The audio library hands a capture's frames on in blocks of its period, a
 // varying while after they came: counted from when they came to the
 // callback, the fill would move with that while, from one stream to the
-// next.
+// next. Capture thread.
 void note_written_at(double frames, double captured_at);
 
 // Where the output is heard, for the next note_read on the playback thread:
 // `queued_frames` of the input's frames are still to be heard of what it has
 // read before the block, as of `at_seconds`. The read side then counts from
 // the frame heard rather than from the block's time, which moves by a few
-// milliseconds whenever the sound server shifts its requests.
+// milliseconds whenever the sound server shifts its requests. Playback
+// thread.
 void note_output_heard(double queued_frames, double at_seconds);
 
 // Each side's lead: the frames it has moved less the frames its time stands
 // for at the stream's rate. The written side's lead less the read side's is
 // the fill of the line as two steady flows leave it, in frames. False until
-// both sides have noted a block since the last reset.
+// both sides have noted a block since the last reset. Any thread.
 bool flow_leads(double* written_lead, double* read_lead);
 
 // The fill the line would have if the capture noted a block right now (or
 // at `at`, flow clock): what it holds for an output that goes on while no
-// capture device exists. False until the output has noted a block.
+// capture device exists. False until the output has noted a block. Any
+// thread.
 bool fill_if_written_now(double* frames);
 bool fill_if_written_at(double at, double* frames);
 
@@ -62,7 +68,7 @@ bool fill_if_written_at(double at, double* frames);
 // clock), as one pair; false before any. Where asked for, the time is the
 // one the capture's steadiest lead over the last second gives: a block
 // timed by a coarse report of the sound server's counts as its steady flow
-// has it.
+// has it. Any thread.
 bool written_so_far(double* frames, double* at);
 
 // Whether written_so_far times the newest frame by the capture's steadiest
@@ -74,5 +80,6 @@ void take_capture_time_from_steadiest(bool asked);
 // frames. The reading thread's own.
 double frames_read_so_far();
 
-// When frames were last written, on the flow clock; below 0 before any.
+// When frames were last written, on the flow clock; below 0 before any. Any
+// thread.
 double last_written_seconds();
