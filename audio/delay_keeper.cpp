@@ -125,6 +125,8 @@ struct delay_keeper {
     // The time the reference stands for: the output's start when a drift was
     // fitted and extrapolated to it, or else the middle of the window.
     double reference_time = 0.0;
+    // Lines fitted to the fill over the reference window, and over each of
+    // its parts, their time taken from the output's start (measured_from).
     line_fit fit = {};
     line_fit parts[window_parts] = {};
     double reference = 0.0;  // frames
@@ -269,7 +271,8 @@ static double steady_reference()
 static bool clear_slope(double* slope)
 {
     double whole = 0.0, error = 0.0;
-    if (!fitted_slope(keeper.fit, recent_seconds, &whole, &error) || std::fabs(whole) < clear_slope_deviations * error)
+    if (!fitted_slope(keeper.fit, recent_seconds, &whole, &error) ||
+        std::fabs(whole) < clear_slope_deviations * error)
         return false;
     const int measured = parts_measured();
     line_fit halves[2] = {};
@@ -336,7 +339,7 @@ static void apply_correction(double dt)
     const double wanted = keeper.integral + catch_up;
     const double step = largest_correction_step * std::min(dt, usual_tick_seconds);
     keeper.correction = std::clamp(std::clamp(wanted, keeper.correction - step, keeper.correction + step),
-                            -largest_correction, largest_correction);
+                                   -largest_correction, largest_correction);
     keeper.correction_short = wanted - keeper.correction;
     read_output_resampled(1.0 / (1.0 + keeper.correction));
 }
@@ -409,7 +412,8 @@ static void finish_measuring(double now)
     double middle = 0.0;
     keeper.watched = step_in_window(&middle) ? line_fit{} : keeper.fit;
     keeper.wander_scale = 1.0;
-    keeper.reference_time = slope != 0.0 ? keeper.measured_from : keeper.measured_from + keeper.fit.sum_t / keeper.fit.count;
+    keeper.reference_time =
+        slope != 0.0 ? keeper.measured_from : keeper.measured_from + keeper.fit.sum_t / keeper.fit.count;
     // A fitted drift has moved the fill by as much since the reference's
     // time: the averages start from there, not from nothing.
     keeper.fast_error = keeper.slow_error = slope * (now - keeper.reference_time);
@@ -495,10 +499,10 @@ static void correct(double now, double dt)
     const bool held_back = keeper.correction_short * error > 0.0;
     if (std::fabs(error) <= engage_frames * keeper.wander_scale)
         keeper.bringing_back_fitted = false;
+    const double integral_gain = gains.integral / (keeper.wander_scale * keeper.wander_scale);
     if (!held_back && !keeper.bringing_back_fitted)
-        keeper.integral = std::clamp(keeper.integral + gains.integral / (keeper.wander_scale * keeper.wander_scale) * error /
-                                             stream_sample_rate * dt,
-                              -largest_correction, largest_correction);
+        keeper.integral = std::clamp(keeper.integral + integral_gain * error / stream_sample_rate * dt,
+                                     -largest_correction, largest_correction);
     if (beyond_the_limit(now)) {
         give_up();
         return;
@@ -566,7 +570,8 @@ void keep_delay()
             // time. A step is no drift: the loop starts from none and brings
             // the step back; started from the step over the time since the
             // reference, it would carry the delay as far past it.
-            start_correcting(now, drift ? keeper.slow_error / std::max(now - keeper.reference_time, 1.0) : 0.0);
+            start_correcting(now,
+                             drift ? keeper.slow_error / std::max(now - keeper.reference_time, 1.0) : 0.0);
         }
         return;
     }
@@ -584,6 +589,6 @@ bool delay_settled()
 {
     if (keeper.state == keeping::watching || keeper.state == keeping::given_up)
         return true;
-    return keeper.state == keeping::correcting && !keeper.bringing_back_fitted && keeper.correction_short == 0.0 &&
-           std::fabs(keeper.fast_error) <= engage_frames * keeper.wander_scale;
+    return keeper.state == keeping::correcting && !keeper.bringing_back_fitted &&
+           keeper.correction_short == 0.0 && std::fabs(keeper.fast_error) <= engage_frames * keeper.wander_scale;
 }

@@ -142,7 +142,8 @@ static double steadiest_time(double frames, double at)
         forget_recent(&flow.written_leads);
         flow.timed_since = at;
     }
-    if (!flow.steady_capture_asked.load(std::memory_order_relaxed) || at - flow.timed_since < stream_settle_seconds)
+    if (!flow.steady_capture_asked.load(std::memory_order_relaxed) ||
+        at - flow.timed_since < stream_settle_seconds)
         return at;
     note_recent(&flow.written_leads, at, newest_lead);
     double lead = newest_lead;
