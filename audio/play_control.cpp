@@ -247,6 +247,7 @@ static ma_device_config capture_configuration(const ma_device_info* record)
     configuration.deviceType = ma_device_type_capture;
     configuration.sampleRate = stream_sample_rate;
     configuration.dataCallback = capture_data;
+    configuration.pUserData = &line_writer;
     configuration.notificationCallback = capture_notification;
     configuration.capture.pDeviceID = &record->id;
     configuration.capture.format = stream_format;
@@ -271,6 +272,7 @@ static ma_device_config playback_configuration(const ma_device_info* record)
     configuration.deviceType = ma_device_type_playback;
     configuration.sampleRate = stream_sample_rate;
     configuration.dataCallback = playback_data;
+    configuration.pUserData = &line_reader;
     configuration.notificationCallback = playback_notification;
     configuration.playback.pDeviceID = &record->id;
     configuration.playback.format = stream_format;

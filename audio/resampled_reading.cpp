@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/delay_line.h"
 #include "audio/line_flow.h"
+#include "audio/resampler_feed.h"
 
 // The output frame at a position between two input frames is the input
 // filtered by a windowed sinc centred on that position. The sinc's cutoff is
@@ -19,21 +19,17 @@ static constexpr int taps = 48;
 static constexpr int taps_before = taps / 2 - 1;  // input frames before the position
 static constexpr int phases = 512;
 static constexpr double kaiser_beta = 12.0;
-static float coefficients[(phases + 1) * taps];  // row p: the position p / phases past a frame
-static bool tabled = false;
+// The filter's table, made once by the GUI thread while no device exists and
+// only read after.
+struct resampler_filter {
+    float coefficients[(phases + 1) * taps];  // row p: the position p / phases past a frame
+    bool tabled = false;
+};
+static resampler_filter filter;
 
-// What the filter reads: the line's frames around the output's position,
-// taken from the line `feed_frames` at a time, as the position needs them, so
-// that few frames of the line are held beyond those it is working on.
+// The line's frames go into `held` `feed_frames` at a time.
 static constexpr ma_uint32 feed_frames = 32;
-static constexpr ma_uint32 held_capacity = 512;  // frames
-static float held[held_capacity * stream_channels];
-static ma_uint32 held_frames = 0;
-// The next output frame's position in `held`, in frames.
-static double position = 0.0;
-// Silence fed in place of frames a dry line did not have: the output moves on
-// through it, but not through the line.
-static ma_uint32 silence_fed = 0;
+static constexpr ma_uint32 held_capacity = resampler_held_capacity;
 
 // The zeroth-order modified Bessel function of the first kind, by its series.
 static double bessel_i0(double x)
@@ -54,7 +50,7 @@ static void table_coefficients()
     const double pi = 3.14159265358979323846;
     const double window_peak = bessel_i0(kaiser_beta);
     for (int phase = 0; phase <= phases; ++phase) {
-        float* row = coefficients + phase * taps;
+        float* row = filter.coefficients + phase * taps;
         double sum = 0.0;
         double values[taps];
         for (int tap = 0; tap < taps; ++tap) {
@@ -71,53 +67,53 @@ static void table_coefficients()
 
 void prepare_resampler()
 {
-    if (!tabled)
+    if (!filter.tabled)
         table_coefficients();
-    tabled = true;
+    filter.tabled = true;
 }
 
-void start_resampling()
+void start_resampling(resampler& state)
 {
-    copy_before_read_position(held, taps_before);
-    held_frames = taps_before;
-    position = taps_before;
+    copy_before_read_position(state.held, taps_before);
+    state.held_frames = taps_before;
+    state.position = taps_before;
 }
 
 // Makes sure `held` has the frames the filter reads for the output frame at
 // `first` + taps_before: first moves what is still needed to the front when
 // the next feed would not fit, then feeds from the line. A line that runs
 // dry gives silence.
-static void hold_frames_from(ma_uint32 first)
+static void hold_frames_from(resampler& state, ma_uint32 first)
 {
-    if (first + taps <= held_frames)
+    if (first + taps <= state.held_frames)
         return;
     if (first + taps + feed_frames > held_capacity) {
-        std::memmove(held, held + first * stream_channels,
-                     (held_frames - first) * stream_channels * sizeof(float));
-        held_frames -= first;
-        position -= first;
+        std::memmove(state.held, state.held + first * stream_channels,
+                     (state.held_frames - first) * stream_channels * sizeof(float));
+        state.held_frames -= first;
+        state.position -= first;
         first = 0;
     }
-    while (held_frames < first + taps) {
-        float* feed = held + held_frames * stream_channels;
+    while (state.held_frames < first + taps) {
+        float* feed = state.held + state.held_frames * stream_channels;
         const ma_uint32 taken = take_from_line(feed, feed_frames);
         std::fill(feed + taken * stream_channels, feed + feed_frames * stream_channels, 0.0f);
-        silence_fed += feed_frames - taken;
-        held_frames += feed_frames;
+        state.silence_fed += feed_frames - taken;
+        state.held_frames += feed_frames;
     }
 }
 
 // One output frame: the held frames around `position` through the
 // coefficients interpolated for its fraction of a frame.
-static void filter_frame(float* destination)
+static void filter_frame(const resampler& state, float* destination)
 {
-    const ma_uint32 whole = static_cast<ma_uint32>(position);  // never negative
-    const double phase_position = (position - whole) * phases;
+    const ma_uint32 whole = static_cast<ma_uint32>(state.position);  // never negative
+    const double phase_position = (state.position - whole) * phases;
     const int phase = std::min(static_cast<int>(phase_position), phases - 1);
     const float between = static_cast<float>(phase_position - phase);
-    const float* row = coefficients + phase * taps;
+    const float* row = filter.coefficients + phase * taps;
     const float* next_row = row + taps;
-    const float* input = held + (whole - taps_before) * stream_channels;
+    const float* input = state.held + (whole - taps_before) * stream_channels;
     // Each coefficient twice, for a frame's left and right sample, and eight
     // running sums in as many variables, so that the compiler can keep them
     // in two registers and do four products at a time.
@@ -139,14 +135,14 @@ static void filter_frame(float* destination)
     destination[1] = (r0 + r1) + (r2 + r3);
 }
 
-void read_resampled(float* destination, ma_uint32 frames, double ratio)
+void read_resampled(resampler& state, float* destination, ma_uint32 frames, double ratio)
 {
     const double step = 1.0 / ratio;
-    silence_fed = 0;
+    state.silence_fed = 0;
     for (ma_uint32 frame = 0; frame < frames; ++frame) {
-        hold_frames_from(static_cast<ma_uint32>(position) - taps_before);
-        filter_frame(destination + frame * stream_channels);
-        position += step;
+        hold_frames_from(state, static_cast<ma_uint32>(state.position) - taps_before);
+        filter_frame(state, destination + frame * stream_channels);
+        state.position += step;
     }
-    note_read(std::max(frames * step - silence_fed, 0.0));
+    note_read(std::max(frames * step - state.silence_fed, 0.0));
 }

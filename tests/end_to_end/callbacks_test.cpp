@@ -104,11 +104,13 @@ ma_device_config stream_configuration(ma_device_type type, const ma_device_id* i
         configuration.capture.format = ma_format_f32;
         configuration.capture.channels = stream_channels;
         configuration.dataCallback = counted_capture;
+        configuration.pUserData = &line_writer;
     } else {
         configuration.playback.pDeviceID = id;
         configuration.playback.format = ma_format_f32;
         configuration.playback.channels = stream_channels;
         configuration.dataCallback = counted_playback;
+        configuration.pUserData = &line_reader;
     }
     return configuration;
 }
