@@ -330,8 +330,9 @@ static void drop_what_a_stall_gathered(playback_reader& reader)
 // server has told that the stream ran dry; that word may come after the
 // report that shows the stop, so till it comes, for up to a second, later
 // reports are measured from the one before the stop, and a report that
-// caught up shows none. Elsewhere every stop counts. What the reports showed
-// is in docs/measurements.md, "The delay line's two sides".
+// caught up shows none. On PulseAudio, whose word can come too late or not
+// at all, every stop counts (docs/measurements.md, "The delay line's two
+// sides").
 static bool ran_dry_lately(playback_reader& reader, double now)
 {
     const ma_uint32 told = output_underflows();
