@@ -224,6 +224,37 @@ TEST_F(DelayLine, FirstReadAfterATrimStartsOneDelayBehind)
     use_flow_clock(nullptr);
 }
 
+// A new line starts both its sides afresh, whatever the last line left
+// asked of them: the first frames captured come out as they went in, read
+// directly, with no start to trim or wait for and no make-up under way.
+TEST_F(DelayLine, ANewLineForgetsWhatTheLastOneWasAsked)
+{
+    use_flow_clock(frozen_clock);
+    struct {
+        const char* what;
+        void (*ask)();
+    } cases[] = {
+        {"a start waiting for its latency", [] { trim_to_delay_at_next_read(true); }},
+        {"reading through the resampler", [] { read_output_resampled(1.001); }},
+        {"a make-up as the input returns", [] { make_up_at_first_block(100.0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frozen_seconds = 100.0;
+        open(0.01);
+        c.ask();
+        release_delay_line();
+        open(0.01);
+        EXPECT_FALSE(making_up_the_line());
+        EXPECT_FALSE(output_resampled());
+        capture(ramp(1000));  // more than the delay, which a start would trim
+        EXPECT_EQ(play(1000), ramp(1000));
+        release_delay_line();
+        opened = false;
+    }
+    use_flow_clock(nullptr);
+}
+
 // Where the sound server's timing reports move in steps of its quantum, a
 // capture block timed by a late report says its frames are younger than
 // they are, and the start would keep them too long: the newest frame is
