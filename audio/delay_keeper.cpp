@@ -69,7 +69,7 @@ static constexpr double step_at_once_frames = stream_sample_rate * 0.04;
 // step, even if it lasts: the fill can move by a few milliseconds and stay
 // so with the heard delay unmoved (docs/measurements.md). The stop in an
 // output that ran dry is taken off the line as the server's reports show
-// it, in audio/delay_line.cpp.
+// it, in audio/playback_reader.cpp.
 static constexpr double step_deviations = 4.0;
 static constexpr double least_step_frames = stream_sample_rate * 0.01;
 
