@@ -1,10 +1,7 @@
-/* What the system's audio engine says of a playback stream on WASAPI, where
-   the audio library keeps its COM objects to itself (declared in
-   device_streams.h, through whose functions it is reached).
-
-   Not compiled on its own: device_streams.c includes it, inside the audio
-   library's implementation, where the library's IAudioClient declarations
-   live.
+/* What the system's audio engine says of a playback stream on WASAPI
+   (declared in wasapi_streams.h). It reaches the stream's IAudioClient
+   through the COM interface of the system's own headers: the audio library
+   declares its copy of the interface only inside its implementation.
 
    A shared-mode stream holds what the program has written and the engine has
    not yet taken (IAudioClient::GetCurrentPadding), and takes the stream's
@@ -15,8 +12,13 @@
    line once the stream runs, and where the delay keeper counts the output
    heard from. What the card holds beyond the stream's latency, WASAPI does
    not tell. */
+#include "wasapi_streams.h"
 
 #if defined(MA_HAS_WASAPI)
+#define COBJMACROS
+#include <windows.h>
+#include <audioclient.h>
+#include <stdatomic.h>
 
 /* Where the output is heard is taken from up to this many of the callback's
    last blocks, and at least the fewest, from the first that comes this long
@@ -28,7 +30,8 @@ static const double wasapi_settle_seconds = 0.1;
 
 /* The playback stream followed: its latency and what it has been given, as
    the GUI thread readies it (before the device starts) and the playback
-   thread follows it. */
+   thread follows it. Taken up anew with each stream, in one place
+   (wasapi_prepare_output). */
 typedef struct {
     ma_device* device;        /* NULL where nothing of the stream is known */
     double latency_seconds;   /* GetStreamLatency, once at the start */
@@ -43,11 +46,13 @@ typedef struct {
     double lead[wasapi_blocks_kept];
     int lead_count;           /* leads taken, up to the array's size */
     int lead_next;
-    /* Set by the playback thread, read by the GUI thread for the event log. */
-    ma_atomic_int32 failed_call;   /* a wasapi_call, or wasapi_call_none */
-    ma_atomic_int32 failed_result; /* its HRESULT */
-    ma_atomic_bool32 start_known;  /* the start took held_at_start off */
-    ma_atomic_float held_at_start; /* seconds */
+    /* Set by the playback thread, read by the GUI thread for the event log;
+       sequentially consistent loads and stores, as the library's atomics
+       are. */
+    atomic_int failed_call;     /* a wasapi_call, or wasapi_call_none */
+    atomic_int failed_result;   /* its HRESULT */
+    atomic_int start_known;     /* the start took held_at_start off */
+    _Atomic float held_at_start; /* seconds */
 } wasapi_output;
 
 static wasapi_output wasapi_playback;
@@ -67,9 +72,9 @@ static const char* wasapi_call_name(int call)
     }
 }
 
-static ma_IAudioClient* wasapi_playback_client(ma_device* device)
+static IAudioClient* wasapi_playback_client(ma_device* device)
 {
-    return (ma_IAudioClient*)device->wasapi.pAudioClientPlayback;
+    return (IAudioClient*)device->wasapi.pAudioClientPlayback;
 }
 
 /* The clock the engine's flows are timed on (audio/line_flow.h): the
@@ -85,23 +90,15 @@ static double wasapi_now_seconds(void)
 /* The first failure is the one told. */
 static void wasapi_note_failure(int call, HRESULT result)
 {
-    if (ma_atomic_int32_get(&wasapi_playback.failed_call) != wasapi_call_none)
+    if (atomic_load(&wasapi_playback.failed_call) != wasapi_call_none)
         return;
-    ma_atomic_int32_set(&wasapi_playback.failed_result, (ma_int32)result);
-    ma_atomic_int32_set(&wasapi_playback.failed_call, call);
+    atomic_store(&wasapi_playback.failed_result, (ma_int32)result);
+    atomic_store(&wasapi_playback.failed_call, call);
 }
 
-/* Takes up a playback device's new stream, on the GUI thread before it
-   starts: its latency, which stays as the stream was made, and whether its
-   padding can be had at all. Where either call fails, nothing of the stream
-   is known, and the start takes off the whole buffer, as where nothing is
-   reported. */
-static void wasapi_prepare_output(ma_device* device)
+/* Forgets the stream before: nothing of the new one is known yet. */
+static void wasapi_take_up_stream(ma_device* device)
 {
-    ma_IAudioClient* client = wasapi_playback_client(device);
-    MA_REFERENCE_TIME latency = 0;
-    ma_uint32 padding = 0;
-    HRESULT result;
     wasapi_playback.device = NULL;
     wasapi_playback.latency_seconds = 0.0;
     wasapi_playback.buffer_seconds = device->playback.internalSampleRate == 0 ? 0.0 :
@@ -110,19 +107,31 @@ static void wasapi_prepare_output(ma_device* device)
     wasapi_playback.first_block_at = -1.0;
     wasapi_playback.lead_count = 0;
     wasapi_playback.lead_next = 0;
-    ma_atomic_int32_set(&wasapi_playback.failed_call, wasapi_call_none);
-    ma_atomic_int32_set(&wasapi_playback.failed_result, 0);
-    ma_atomic_bool32_set(&wasapi_playback.start_known, MA_FALSE);
+    atomic_store(&wasapi_playback.failed_call, wasapi_call_none);
+    atomic_store(&wasapi_playback.failed_result, 0);
+    atomic_store(&wasapi_playback.start_known, 0);
+}
+
+/* The stream's latency stays as the stream was made. Where either call
+   fails, nothing of the stream is known, and the start takes off the whole
+   buffer, as where nothing is reported. */
+void wasapi_prepare_output(ma_device* device)
+{
+    IAudioClient* client = wasapi_playback_client(device);
+    REFERENCE_TIME latency = 0;
+    UINT32 padding = 0;
+    HRESULT result;
+    wasapi_take_up_stream(device);
     if (client == NULL || device->playback.shareMode != ma_share_mode_shared) {
         wasapi_note_failure(wasapi_call_client, E_NOINTERFACE);
         return;
     }
-    result = ma_IAudioClient_GetStreamLatency(client, &latency);
+    result = IAudioClient_GetStreamLatency(client, &latency);
     if (FAILED(result)) {
         wasapi_note_failure(wasapi_call_latency, result);
         return;
     }
-    result = ma_IAudioClient_GetCurrentPadding(client, &padding);
+    result = IAudioClient_GetCurrentPadding(client, &padding);
     if (FAILED(result)) {
         wasapi_note_failure(wasapi_call_padding, result);
         return;
@@ -131,8 +140,7 @@ static void wasapi_prepare_output(ma_device* device)
     wasapi_playback.device = device;
 }
 
-/* Playback thread, at the end of each data callback. */
-static void wasapi_follow_output_block(ma_device* device, ma_uint32 frame_count)
+void wasapi_follow_output_block(ma_device* device, ma_uint32 frame_count)
 {
     if (device == wasapi_playback.device)
         wasapi_playback.frames_given += frame_count;
@@ -146,20 +154,19 @@ static void wasapi_take_lead(double lead)
         wasapi_playback.lead_count++;
 }
 
-/* Where the output is heard now, in the stream's frames counted from the
-   first the data callback gave: what it was given, less what waits in front
-   of its next block (the padding, and what the library has mapped of the
-   buffer and not yet released), less the stream's latency. Playback thread,
-   in the data callback, before its block. */
-static ma_bool32 wasapi_heard_position(ma_device* device, double* frame, double* at_seconds)
+/* In the stream's frames counted from the first the data callback gave: what
+   it was given, less what waits in front of its next block (the padding, and
+   what the library has mapped of the buffer and not yet released), less the
+   stream's latency. */
+ma_bool32 wasapi_heard_position(ma_device* device, double* frame, double* at_seconds)
 {
     const double rate = (double)device->playback.internalSampleRate;
-    ma_uint32 padding = 0;
+    UINT32 padding = 0;
     double now, held;
     HRESULT result;
     if (device != wasapi_playback.device || rate <= 0.0)
         return MA_FALSE;
-    result = ma_IAudioClient_GetCurrentPadding(wasapi_playback_client(device), &padding);
+    result = IAudioClient_GetCurrentPadding(wasapi_playback_client(device), &padding);
     if (FAILED(result)) {
         wasapi_note_failure(wasapi_call_padding, result);
         wasapi_playback.device = NULL;
@@ -176,13 +183,10 @@ static ma_bool32 wasapi_heard_position(ma_device* device, double* frame, double*
     return MA_TRUE;
 }
 
-/* How long the next block waits before it is heard, by the greatest lead of
-   the last few blocks: a single block's figure moves by the padding's steps
-   and by how late its callback came. False until a few blocks have shown it.
-   The first time it is known, it is the figure the start takes off, kept for
-   the event log. Playback thread, in the data callback, after
-   wasapi_heard_position. */
-static ma_bool32 wasapi_output_held(ma_device* device, double* seconds)
+/* By the greatest lead of the last few blocks: a single block's figure moves
+   by the padding's steps and by how late its callback came. The first time it
+   is known, it is the figure the start takes off, kept for the event log. */
+ma_bool32 wasapi_output_held(ma_device* device, double* seconds)
 {
     const double rate = (double)device->playback.internalSampleRate;
     double greatest;
@@ -190,31 +194,31 @@ static ma_bool32 wasapi_output_held(ma_device* device, double* seconds)
     if (device != wasapi_playback.device || wasapi_playback.lead_count < wasapi_fewest_blocks)
         return MA_FALSE;
     greatest = wasapi_playback.lead[0];
-    for (i = 1; i < wasapi_playback.lead_count; i++)
-        greatest = ma_max(greatest, wasapi_playback.lead[i]);
+    for (i = 1; i < wasapi_playback.lead_count; i++) {
+        if (wasapi_playback.lead[i] > greatest)
+            greatest = wasapi_playback.lead[i];
+    }
     *seconds = ((double)wasapi_playback.frames_given - greatest) / rate - wasapi_now_seconds();
-    if (!ma_atomic_bool32_get(&wasapi_playback.start_known)) {
-        ma_atomic_float_set(&wasapi_playback.held_at_start, (float)*seconds);
-        ma_atomic_bool32_set(&wasapi_playback.start_known, MA_TRUE);
+    if (!atomic_load(&wasapi_playback.start_known)) {
+        atomic_store(&wasapi_playback.held_at_start, (float)*seconds);
+        atomic_store(&wasapi_playback.start_known, 1);
     }
     return MA_TRUE;
 }
 
-/* What the start took off, for the event log. GUI thread. */
-static output_hold_state wasapi_output_hold(ma_device* device, output_hold* hold)
+output_hold_state wasapi_output_hold(ma_device* device, output_hold* hold)
 {
-    const int failed = ma_atomic_int32_get(&wasapi_playback.failed_call);
+    const int failed = atomic_load(&wasapi_playback.failed_call);
     hold->buffer_seconds = wasapi_playback.buffer_seconds;
     hold->latency_seconds = wasapi_playback.latency_seconds;
     if (failed != wasapi_call_none) {
         hold->failed_call = wasapi_call_name(failed);
-        hold->failed_result = (long)ma_atomic_int32_get(&wasapi_playback.failed_result);
+        hold->failed_result = (long)atomic_load(&wasapi_playback.failed_result);
         return output_hold_failed;
     }
-    if (device != wasapi_playback.device || !ma_atomic_bool32_get(&wasapi_playback.start_known))
+    if (device != wasapi_playback.device || !atomic_load(&wasapi_playback.start_known))
         return output_hold_to_come;
-    hold->held_seconds = (double)ma_atomic_float_get(&wasapi_playback.held_at_start);
+    hold->held_seconds = (double)atomic_load(&wasapi_playback.held_at_start);
     return output_hold_known;
 }
-
 #endif
