@@ -11,6 +11,15 @@
 typedef ma_pa_operation* (*pulse_update_timing_proc)(ma_pa_stream*, pulse_success_callback, void*);
 typedef const pulse_timing_info* (*pulse_get_timing_proc)(ma_pa_stream*);
 
+/* The client library's timing functions, which the audio library does not
+   load: looked up once a context on the GUI thread before a device starts
+   (prepare_capture_stream, prepare_output_stream), and only read by the
+   device threads. Forgotten with the context (forget_timing_functions). */
+typedef struct {
+    pulse_update_timing_proc update;
+    pulse_get_timing_proc get;
+} timing_functions;
+
 /* What one device thread follows of its stream's timing. The report timer
    fires once each time it is set: made by the GUI thread before the device
    starts, set by the device's thread after. The rest is the device thread's
@@ -22,17 +31,12 @@ typedef struct {
     ma_uint64 frames_given;  /* capture: frames its data callback has had of the stream */
 } timing_follow;
 
-/* Everything the stream timing owns. The client library's timing functions,
-   which the audio library does not load, are looked up once a context on the
-   GUI thread before a device starts (prepare_capture_stream,
-   prepare_output_stream): the device threads only read them. Each capture
-   stream prepared counts one more, so that its first block knows it is new:
-   a new stream can take the address of the one before; the count is set by
-   the GUI thread before the device starts, and read by the capture thread
-   after. */
+/* Everything the stream timing owns. Each capture stream prepared counts one
+   more, so that its first block knows it is new: a new stream can take the
+   address of the one before. The count is set by the GUI thread before the
+   device starts, and read by the capture thread after. */
 typedef struct {
-    pulse_update_timing_proc update_timing;
-    pulse_get_timing_proc get_timing;
+    timing_functions library;
     timing_follow capture;              /* the capture thread's */
     timing_follow playback;             /* the playback thread's */
     unsigned capture_streams_prepared;  /* GUI thread, before the capture starts */
@@ -47,28 +51,29 @@ static const double timing_report_interval = 0.1;
 
 static void forget_timing_functions(void)
 {
-    timing.update_timing = NULL;
-    timing.get_timing = NULL;
+    timing.library.update = NULL;
+    timing.library.get = NULL;
 }
 
 static ma_bool32 load_timing(ma_context* context)
 {
-    if (timing.update_timing == NULL) {
-        timing.update_timing =
+    timing_functions* library = &timing.library;
+    if (library->update == NULL) {
+        library->update =
             (pulse_update_timing_proc)ma_dlsym(NULL, context->pulse.pulseSO, "pa_stream_update_timing_info");
-        timing.get_timing = (pulse_get_timing_proc)ma_dlsym(NULL, context->pulse.pulseSO, "pa_stream_get_timing_info");
+        library->get = (pulse_get_timing_proc)ma_dlsym(NULL, context->pulse.pulseSO, "pa_stream_get_timing_info");
     }
-    return timing.update_timing != NULL && timing.get_timing != NULL;
+    return library->update != NULL && library->get != NULL;
 }
 
 static const pulse_timing_info* timing_report_of(ma_pa_stream* stream)
 {
-    return timing.get_timing(stream);
+    return timing.library.get(stream);
 }
 
 static ma_pa_operation* update_timing_report(ma_pa_stream* stream, pulse_success_callback callback, void* userdata)
 {
-    return timing.update_timing(stream, callback, userdata);
+    return timing.library.update(stream, callback, userdata);
 }
 
 static double reported_heard_frame(ma_device* device, const pulse_timing_info* report, double* reported_at)
