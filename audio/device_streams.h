@@ -6,7 +6,11 @@
    buffers and underflows (output_buffers.h) and the volume rewrite
    (volume_rewrite.h). This header readies and follows a playback stream for
    all of them at once, and forgets what was learnt through a closed
-   context. */
+   context.
+
+   "GUI thread" in these headers takes in a sound job (audio/sound_job.h): the
+   GUI thread hands it the context and the devices, and leaves them be until
+   the job is taken up, so the two never call here at once. */
 #pragma once
 
 #include "miniaudio.h"
