@@ -52,7 +52,7 @@ static json levels(const float (&level)[2])
 
 static bool skipping()
 {
-    return skip_in_progress() && ma_device_is_started(&skip_device);
+    return skip_sounding();
 }
 
 static json window_status()
@@ -96,25 +96,29 @@ static remote_answer refused(const std::string& shown, const char* otherwise)
     return {409, as_text({{"error", error}, {"status", window_status()}})};
 }
 
+// A press waits a little for the sound server; one that has not answered
+// by then is answered as under way, and the status tells when it is done.
 static remote_answer play()
 {
     if (playing)
         return done("already playing");
+    if (play_wanted())
+        return done("starting: waiting for the sound server");
     hold_alerts();
     bool started = start_playing();
     std::string shown = release_held_alerts();
     if (!started)
         return refused(shown, "Play did not start.");
     play_button->value(1);
-    return done("started playing");
+    return done(playing ? "started playing" : "starting: waiting for the sound server");
 }
 
 static remote_answer stop()
 {
-    if (!playing)
-        return done("already stopped");
+    if (!play_wanted())
+        return done(stop_under_way() ? "stopping: waiting for the sound server" : "already stopped");
     stop_playing();
-    return done("stopped");
+    return done(stop_under_way() ? "stopping: waiting for the sound server" : "stopped");
 }
 
 // A skip whose stream stopped on its own and was not yet seen by the tick is
@@ -123,17 +127,21 @@ static remote_answer start_skipping()
 {
     if (skipping())
         return done("already skipping");
+    if (skip_wanted())
+        return done("skip starting: waiting for the sound server");
     hold_alerts();
     skip_pressed(nullptr, nullptr);
     std::string shown = release_held_alerts();
-    if (!skipping())
-        return refused(shown, "Skip did not start.");
-    return done("skip started");
+    if (skipping())
+        return done("skip started");
+    if (skip_wanted())
+        return done("skip starting: waiting for the sound server");
+    return refused(shown, "Skip did not start.");
 }
 
 static remote_answer end_skipping()
 {
-    if (!skip_in_progress())
+    if (!skip_in_progress() && !skip_wanted())
         return done("not skipping");
     stop_skip();
     return done("skip ended");

@@ -39,28 +39,16 @@ struct watched_device {
     unsigned blocks_at_return = 0;
     ma_timer lost_at{};  // for the event log's gap
 };
-static watched_device input_watch;
-static watched_device output_watch;
-// The playback device has started and no one has stopped it.
-static bool playback_running = false;
 // When the system was last asked whether a missing device is back. A loss
 // asks at once: a stream the sound server ended leaves its device listed.
 // A device that fails again before it moved sound after it came back (its
 // start failed, or the server ended its stream at once, a block or two in
-// at most) is looked for
-// less and less often: twice a second at first, half as often with each
-// such failure, down to every 4 s; one that moved sound starts afresh.
-// Looked for at tick rate, a stream that the server ended at once was closed
-// and opened 30 times a second, each time waiting for the server. A device
-// that comes and goes while moving sound is taken up again at once, however
-// often.
-static ma_timer last_search;
-static bool search_at_once = false;
+// at most) is looked for less and less often: twice a second at first, half
+// as often with each such failure, down to every 4 s; one that moved sound
+// starts afresh (docs/measurements.md, "Play control").
 static constexpr double search_interval_seconds = 0.5;
 static constexpr double longest_search_interval_seconds = 4.0;
 static constexpr unsigned least_blocks_moved = 4;
-// The user hears once per Play that the output could not be started.
-static bool output_start_failure_told = false;
 
 // The devices' latency at the output's start: the sound server's account of
 // both streams, asked for while the started output plays silence, once its
@@ -83,7 +71,65 @@ struct latency_measurement {
     ma_timer asked_at;
     latency_question output, input;
 };
-static latency_measurement start_latency;
+
+// A search for the missing devices, made as a sound job: it closes what was
+// lost, makes the context anew should the server have gone, looks for each
+// device and opens what it finds.
+enum class search_outcome { not_found, opened, failed };
+
+struct device_search {
+    bool for_input, for_output;
+    // Both devices are closed by the search and no skip plays: nothing is
+    // left open on the context.
+    bool context_may_be_renewed;
+    // The fill that a returning input is made up to, where the delay keeper
+    // knows it.
+    bool input_reference_known;
+    double input_reference;
+    search_outcome input, output;
+};
+
+// Where a Play is, from its press to the end of its Stop. Opening and
+// closing the devices wait for the sound server and run as sound jobs:
+// meanwhile the press shows, and a second press says what is to follow.
+enum class play_phase { stopped, starting, playing, stopping };
+
+// Everything a Play owns, made afresh at each Play. The GUI thread's, but
+// for what a sound job is handed: from the hand-over until the job is taken
+// up, the job alone touches the session's devices and what it was given here.
+struct play_session {
+    play_phase phase = play_phase::stopped;
+    bool play_after_stop = false;  // Play was pressed again while stopping
+    ma_device* capture = &capture_device;
+    ma_device* playback = &playback_device;
+    // The devices chosen at Play, kept here: the lists may change meanwhile.
+    ma_device_info input_record{}, output_record{};
+    // The backend of the devices playing, as it was at Play: a search that
+    // makes the context anew rewrites the context on its own thread meanwhile.
+    ma_backend backend = ma_backend_null;
+    double delay = 0.0;  // as chosen, for the event log
+    // What the start's sound job did: the failure the user is told of, or
+    // the devices' block lengths for the meters' holds.
+    const char* start_failure = nullptr;
+    bool devices_opened = false;
+    double capture_period = 0.0, playback_period = 0.0;
+    watched_device input_watch{}, output_watch{};
+    // The playback device has started and no one has stopped it.
+    bool playback_running = false;
+    bool playback_start_succeeded = false;  // the output start's job, for its take-up
+    ma_timer last_search{};
+    bool search_at_once = false;
+    device_search search{};
+    bool context_lost_told = false;  // once an outage, in the event log
+    // The user hears once per Play that the output could not be started.
+    bool output_start_failure_told = false;
+    latency_measurement start_latency{};
+    // What the output went through since Play, as told so far.
+    output_underruns underruns_told{};
+    // What the output's start took off on WASAPI is told once a start.
+    bool output_hold_told = false;
+};
+static play_session session;
 static void end_latency_measurement();
 
 // A delay needs no low latency: the start takes what the streams buffer off
@@ -113,13 +159,9 @@ static constexpr ma_uint32 long_period_milliseconds = 200;
 static constexpr double short_playback_period_milliseconds = 25.0;
 static constexpr double longest_short_period_milliseconds = 50.0;
 
-// The backend of the devices playing, as it was at Play: a search that
-// makes the context anew rewrites the context on its own thread meanwhile.
-static ma_backend playing_backend = ma_backend_null;
-
 static bool on_pulseaudio()
 {
-    return playing_backend == ma_backend_pulseaudio;
+    return session.backend == ma_backend_pulseaudio;
 }
 
 static double delay_seconds()
@@ -194,7 +236,7 @@ static void prepare_output()
 {
     const double delay = delay_seconds();
     const bool on_pipewire = sound_server_is_pipewire(&audio_context);
-    count_stops_only_when_told(on_pipewire || playing_backend == ma_backend_wasapi);
+    count_stops_only_when_told(on_pipewire || session.backend == ma_backend_wasapi);
     take_capture_time_from_steadiest(on_pipewire);
     prepare_output_stream(&playback_device, playback_buffer_seconds(delay, on_pipewire),
                           playback_request_seconds(delay));
@@ -218,7 +260,7 @@ static constexpr ma_uint32 wasapi_fewest_periods = 3;
 
 static ma_uint32 wasapi_periods()
 {
-    if (playing_backend != ma_backend_wasapi)
+    if (session.backend != ma_backend_wasapi)
         return 0;
     const double buffer = std::min(wasapi_buffer_seconds, delay_seconds() * wasapi_buffer_share);
     return std::max(wasapi_fewest_periods, static_cast<ma_uint32>(buffer / wasapi_period_seconds));
@@ -327,27 +369,83 @@ static void report_delay_line_failure(ma_result result, double delay)
     refuse_start(message);
 }
 
-// Closes what a failed start opened, newest first, and tells the user.
-static bool abandon_start(const char* message, bool capture_opened, bool playback_opened)
+// How long a press waits for the sound server before it returns and lets
+// its sound job finish on its own: a server that answers at all answers in
+// a few milliseconds, and the press then ends as though made at once.
+static constexpr double press_wait_seconds = 0.2;
+
+// Opens both devices and starts the capture: a sound job, given the session.
+// A failed step closes what the attempt opened, newest first.
+static void open_and_start(play_session& s)
 {
-    show_alert(message);
-    if (playback_opened)
-        ma_device_uninit(&playback_device);
-    if (capture_opened)
-        ma_device_uninit(&capture_device);
-    release_delay_line();
-    put_play_button_out();
-    return false;
+    ma_device_config capture = capture_configuration(&s.input_record);
+    if (ma_device_init(&audio_context, &capture, s.capture) != MA_SUCCESS) {
+        s.start_failure = "Failed to initialize capture device.\n";
+        return;
+    }
+    ma_device_config playback = playback_configuration(&s.output_record);
+    if (ma_device_init(&audio_context, &playback, s.playback) != MA_SUCCESS) {
+        ma_device_uninit(s.capture);
+        s.start_failure = "Failed to open playback device.\n";
+        return;
+    }
+    prepare_output();
+    s.capture_period = period_seconds(s.capture->capture);
+    s.playback_period = period_seconds(s.playback->playback);
+    prepare_capture_stream(s.capture);
+    if (ma_device_start(s.capture) != MA_SUCCESS) {
+        ma_device_uninit(s.playback);
+        ma_device_uninit(s.capture);
+        s.start_failure = "Failed to start recording device.\n";
+        return;
+    }
+    stopwatch_start(&fill_timer);
+    s.devices_opened = true;
 }
 
-// What the output went through since Play, as told so far.
-static output_underruns underruns_told;
-// What the output's start took off on WASAPI is told once a start.
-static bool output_hold_told = false;
+// What the start's job did, taken up: a Stop pressed meanwhile has its own
+// job, behind this one, close what it opened.
+static void take_up_start()
+{
+    if (session.start_failure) {
+        release_delay_line();
+        if (session.phase == play_phase::starting)
+            session.phase = play_phase::stopped;
+        put_play_button_out();
+        show_alert(session.start_failure);
+        return;
+    }
+    // The server may grant a playback stream a shorter period than asked, and
+    // still ask for its sound at times as far apart as the period asked: the
+    // meters hold for the longer of the two.
+    const double asked = longest_block_seconds(delay_seconds());
+    hold_meters_for(std::max(session.capture_period, asked), std::max(session.playback_period, asked));
+    if (session.phase != play_phase::starting)
+        return;
+    session.phase = play_phase::playing;
+    playing = true;
+    show_playing(true);
+    log_event("Play: a delay of %g s, from \"%s\" to \"%s\"", session.delay, session.input_record.name,
+              session.output_record.name);
+    keep_ticking();
+}
+
+// Hands a job over and lets the press wait a little for it; the tick takes
+// up whatever is left.
+static void hand_over(std::function<void()> work, std::function<void()> take_up)
+{
+    start_sound_job(std::move(work), std::move(take_up));
+    keep_ticking();
+    settle_sound_jobs(press_wait_seconds);
+}
 
 bool start_playing()
 {
-    if (playing)
+    if (session.phase == play_phase::stopping) {
+        session.play_after_stop = true;
+        return true;
+    }
+    if (session.phase != play_phase::stopped)
         return false;
     output_started = false;
 
@@ -356,7 +454,9 @@ bool start_playing()
     const ma_device_info* output = chosen_output_device();
     if (!devices_chosen(input, output))
         return false;
-    playing_backend = audio_context.backend;
+    session = play_session{};
+    session.backend = audio_context.backend;
+    session.delay = delay;
 
     show_fill_range(static_cast<float>(delay));
 
@@ -367,70 +467,77 @@ bool start_playing()
     }
 
     reset_delay_keeper();
-    underruns_told = output_underruns{};
-    output_start_failure_told = false;
-    input_watch = {input, {}, false};
-    output_watch = {output, {}, false};
-    playback_running = false;
-
-    ma_device_config capture = capture_configuration(input);
-    if (ma_device_init(&audio_context, &capture, &capture_device) != MA_SUCCESS)
-        return abandon_start("Failed to initialize capture device.\n", false, false);
-
-    ma_device_config playback = playback_configuration(output);
-    if (ma_device_init(&audio_context, &playback, &playback_device) != MA_SUCCESS)
-        return abandon_start("Failed to open playback device.\n", true, false);
-    prepare_output();
-    // The server may grant a playback stream a shorter period than asked, and
-    // still ask for its sound at times as far apart as the period asked: the
-    // meters hold for the longer of the two.
-    const double asked = longest_block_seconds(delay_seconds());
-    hold_meters_for(std::max(period_seconds(capture_device.capture), asked),
-                    std::max(period_seconds(playback_device.playback), asked));
-
+    session.phase = play_phase::starting;
+    session.input_record = *input;
+    session.output_record = *output;
+    session.input_watch = {&session.input_record, {}, false};
+    session.output_watch = {&session.output_record, {}, false};
     zero_peaks();
-
-    prepare_capture_stream(&capture_device);
-    if (ma_device_start(&capture_device) != MA_SUCCESS)
-        return abandon_start("Failed to start recording device.\n", true, true);
-    stopwatch_start(&fill_timer);
-
-    playing = true;
-    show_playing(true);
-    log_event("Play: a delay of %g s, from \"%s\" to \"%s\"", delay, input->name, output->name);
-    keep_ticking();
+    play_session* handed = &session;
+    hand_over([handed] { open_and_start(*handed); }, take_up_start);
     return true;
 }
 
-void stop_playing()
+// Closes both devices: a sound job, given the session. Each uninit returns
+// only after the device's thread has ended, so no callback can reach the
+// delay line once both are through.
+static void close_devices(play_session& s)
 {
-    // A sound job under way (a search, or the output's start) is let
-    // finish, and what it opened is closed with the rest.
-    drop_sound_job();
-    // Each uninit returns only after the device's thread has ended, so no
-    // callback can reach the delay line once both are through.
-    close_device(&capture_device);
-    close_device(&playback_device);
-    release_delay_line();
-    playing = false;
-    playback_running = false;
-    end_latency_measurement();
-
-    if (input_watch.missing)
-        show_input_missing(false);
-    if (output_watch.missing)
-        show_output_missing(false);
-    input_watch.missing = output_watch.missing = false;
-    show_fill(0.0f);
-    show_playing(false);
-    log_event("Stop");
+    close_device(s.capture);
+    close_device(s.playback);
 }
 
-// Playing goes on while a device is missing, so the press decides by
-// `playing` as well as by the capture device.
+static void take_up_stop()
+{
+    release_delay_line();
+    session.phase = play_phase::stopped;
+    log_event("Stop");
+    if (session.play_after_stop)
+        start_playing();
+}
+
+// The press shows at once; the devices close as the server lets them. A
+// sound job under way (a search, the output's start, the start itself) is
+// let finish first, and what it opened is closed with the rest.
+void stop_playing()
+{
+    if (session.phase == play_phase::stopping)
+        session.play_after_stop = false;
+    if (session.phase != play_phase::starting && session.phase != play_phase::playing)
+        return;
+    if (playing)
+        end_latency_measurement();
+    playing = false;
+    session.phase = play_phase::stopping;
+    session.playback_running = false;
+
+    if (session.input_watch.missing)
+        show_input_missing(false);
+    if (session.output_watch.missing)
+        show_output_missing(false);
+    session.input_watch.missing = session.output_watch.missing = false;
+    show_fill(0.0f);
+    show_playing(false);
+    play_session* handed = &session;
+    hand_over([handed] { close_devices(*handed); }, take_up_stop);
+}
+
+bool play_wanted()
+{
+    return session.phase == play_phase::starting || session.phase == play_phase::playing ||
+           (session.phase == play_phase::stopping && session.play_after_stop);
+}
+
+bool stop_under_way()
+{
+    return session.phase == play_phase::stopping;
+}
+
+// Playing goes on while a device is missing, so the press decides by where
+// the Play is, not by the capture device.
 void play_pressed(Fl_Widget*, void*)
 {
-    if (ma_device_is_started(&capture_device) || playing)
+    if (play_wanted())
         stop_playing();
     else
         start_playing();
@@ -438,15 +545,15 @@ void play_pressed(Fl_Widget*, void*)
 
 static void drop_latency_questions()
 {
-    drop_latency_question(&audio_context, &start_latency.output);
-    drop_latency_question(&audio_context, &start_latency.input);
-    start_latency.asked = false;
+    drop_latency_question(&audio_context, &session.start_latency.output);
+    drop_latency_question(&audio_context, &session.start_latency.input);
+    session.start_latency.asked = false;
 }
 
 static void end_latency_measurement()
 {
     drop_latency_questions();
-    start_latency.running = false;
+    session.start_latency.running = false;
 }
 
 static void fail_latency_measurement()
@@ -458,14 +565,14 @@ static void fail_latency_measurement()
 // A missing input counts as none.
 static bool ask_latencies()
 {
-    if (!ask_server_latency(&playback_device, &start_latency.output))
+    if (!ask_server_latency(&playback_device, &session.start_latency.output))
         return false;
-    if (!input_watch.missing && !ask_server_latency(&capture_device, &start_latency.input)) {
+    if (!session.input_watch.missing && !ask_server_latency(&capture_device, &session.start_latency.input)) {
         drop_latency_questions();
         return false;
     }
-    start_latency.asked = true;
-    stopwatch_start(&start_latency.asked_at);
+    session.start_latency.asked = true;
+    stopwatch_start(&session.start_latency.asked_at);
     return true;
 }
 
@@ -473,25 +580,25 @@ static bool ask_latencies()
 static int latency_answers(double* output, double* input)
 {
     *input = 0.0;
-    const int output_answer = server_latency_answer(&audio_context, &start_latency.output, output);
-    if (output_answer < 0 || input_watch.missing)
+    const int output_answer = server_latency_answer(&audio_context, &session.start_latency.output, output);
+    if (output_answer < 0 || session.input_watch.missing)
         return output_answer;
-    const int input_answer = server_latency_answer(&audio_context, &start_latency.input, input);
+    const int input_answer = server_latency_answer(&audio_context, &session.start_latency.input, input);
     return input_answer < 0 ? -1 : std::min(output_answer, input_answer);
 }
 
 static void measure_start_latency()
 {
-    if (!start_latency.running || stopwatch_seconds(&start_latency.since) < latency_settle_seconds)
+    if (!session.start_latency.running || stopwatch_seconds(&session.start_latency.since) < latency_settle_seconds)
         return;
     // A search under way has the context to itself. None starts while the
     // measurement runs, so this waits only for one begun before it.
     if (sound_job_busy()) {
-        if (stopwatch_seconds(&start_latency.since) >= latency_settle_seconds + latency_answer_limit_seconds)
+        if (stopwatch_seconds(&session.start_latency.since) >= latency_settle_seconds + latency_answer_limit_seconds)
             fail_latency_measurement();
         return;
     }
-    if (!start_latency.asked) {
+    if (!session.start_latency.asked) {
         if (!ask_latencies())
             fail_latency_measurement();
         return;
@@ -499,23 +606,23 @@ static void measure_start_latency()
     double output = 0.0, input = 0.0;
     const int answered = latency_answers(&output, &input);
     if (answered < 0 ||
-        (answered == 0 && stopwatch_seconds(&start_latency.asked_at) >= latency_answer_limit_seconds)) {
+        (answered == 0 && stopwatch_seconds(&session.start_latency.asked_at) >= latency_answer_limit_seconds)) {
         fail_latency_measurement();
         return;
     }
     if (answered == 0)
         return;
-    start_latency.asked = false;
-    start_latency.sum += output + input;
-    start_latency.input_sum += input;
-    if (++start_latency.samples < latency_samples_wanted) {
+    session.start_latency.asked = false;
+    session.start_latency.sum += output + input;
+    session.start_latency.input_sum += input;
+    if (++session.start_latency.samples < latency_samples_wanted) {
         if (!ask_latencies())
             fail_latency_measurement();
         return;
     }
     end_latency_measurement();
-    take_off_at_start(start_latency.sum / start_latency.samples,
-                      start_latency.input_sum / start_latency.samples);
+    take_off_at_start(session.start_latency.sum / session.start_latency.samples,
+                      session.start_latency.input_sum / session.start_latency.samples);
 }
 
 // The output starts once the delay has passed on the stopwatch and the delay
@@ -526,29 +633,30 @@ static void lose_output();
 
 // The output's start waits for the sound server as well, and is made as a
 // sound job. Its outcome, taken up on the GUI thread.
-static bool playback_start_succeeded = false;
 
-static void start_playback()
+static void start_playback(play_session& s)
 {
-    playback_start_succeeded = ma_device_start(&playback_device) == MA_SUCCESS;
+    s.playback_start_succeeded = ma_device_start(s.playback) == MA_SUCCESS;
 }
 
 static void take_up_playback_start()
 {
-    playback_running = playback_start_succeeded;
+    if (session.phase != play_phase::playing)
+        return;  // Stop was pressed meanwhile
+    session.playback_running = session.playback_start_succeeded;
     drop_latency_questions();
-    start_latency = {on_pulseaudio() && playback_running, {}, 0.0, 0.0, 0, false, {}, {}, {}};
-    if (!playback_running) {
+    session.start_latency = {on_pulseaudio() && session.playback_running, {}, 0.0, 0.0, 0, false, {}, {}, {}};
+    if (!session.playback_running) {
         // Watched as lost from here on, and tried again as it is found.
         lose_output();
-        if (!output_start_failure_told) {
-            output_start_failure_told = true;
+        if (!session.output_start_failure_told) {
+            session.output_start_failure_told = true;
             show_alert("Failed to start playback device.\n");
         }
         return;
     }
-    stopwatch_start(&start_latency.since);
-    output_hold_told = false;
+    stopwatch_start(&session.start_latency.since);
+    session.output_hold_told = false;
     log_event("Output started: the delay heard is to be %g s", delay_seconds());
 }
 
@@ -557,12 +665,12 @@ static void take_up_playback_start()
 static void tell_output_hold()
 {
     output_hold hold;
-    if (output_hold_told || !playback_running)
+    if (session.output_hold_told || !session.playback_running)
         return;
     const output_hold_state state = output_hold_report(&playback_device, &hold);
     if (state == output_hold_to_come)
         return;
-    output_hold_told = true;
+    session.output_hold_told = true;
     if (state == output_hold_known)
         log_event("Output on WASAPI: the start took off what the stream holds, %.1f ms (its padding, and its "
                   "latency of %.1f ms), of a %.1f ms buffer",
@@ -587,7 +695,8 @@ static void fill_step()
         show_fill(static_cast<float>(delay));
         output_started = true;
         trim_to_delay_at_next_read(on_pulseaudio());
-        start_sound_job(start_playback, take_up_playback_start);
+        play_session* handed = &session;
+        start_sound_job([handed] { start_playback(*handed); }, take_up_playback_start);
         return;
     }
     double stored_seconds = static_cast<double>(stored) / stream_sample_rate;
@@ -603,7 +712,7 @@ static void note_loss(watched_device& watch, ma_device_type type)
     watch.quick_failures = quick ? watch.quick_failures + 1 : 0;
     watch.back = false;
     watch.missing = true;
-    search_at_once = search_at_once || watch.quick_failures == 0;
+    session.search_at_once = session.search_at_once || watch.quick_failures == 0;
 }
 
 static void note_return(watched_device& watch, ma_device_type type)
@@ -618,7 +727,7 @@ static void note_return(watched_device& watch, ma_device_type type)
 static double search_interval()
 {
     int failures = 0;
-    for (const watched_device* watch : {&input_watch, &output_watch})
+    for (const watched_device* watch : {&session.input_watch, &session.output_watch})
         if (watch->missing)
             failures = std::max(failures, watch->quick_failures);
     return std::min(search_interval_seconds * std::ldexp(1.0, std::min(failures, 8)),
@@ -631,7 +740,7 @@ static double search_interval()
 // nothing of it runs: its library or its server has stopped it.
 static void lose_input()
 {
-    note_loss(input_watch, ma_device_type_capture);
+    note_loss(session.input_watch, ma_device_type_capture);
     zero_peaks(input_peak);
     show_input_levels(0.0f, 0.0f);
     show_input_missing(true);
@@ -642,8 +751,8 @@ static void lose_input()
 static void lose_output()
 {
     end_latency_measurement();
-    playback_running = false;
-    note_loss(output_watch, ma_device_type_playback);
+    session.playback_running = false;
+    note_loss(session.output_watch, ma_device_type_playback);
     zero_peaks(output_peak);
     show_output_levels(0.0f, 0.0f);
     show_output_missing(true);
@@ -665,41 +774,27 @@ static void keep_line_moving()
 // have gone, looks for each device and opens what it finds. Each step waits
 // for the sound server; on the GUI thread a server that stalled froze the
 // window for as long. The tick takes up what it found once it is through.
-enum class search_outcome { not_found, opened, failed };
-
-struct device_search {
-    bool for_input, for_output;
-    // Both devices are closed by the search and no skip plays: nothing is
-    // left open on the context.
-    bool context_may_be_renewed;
-    // The fill that a returning input is made up to, where the delay keeper
-    // knows it.
-    bool input_reference_known;
-    double input_reference;
-    search_outcome input, output;
-};
-static device_search search;
 
 // The capture device is back. While it was away the GUI thread wrote silence
 // in its place (it stops while a search runs); the device's first block
 // makes up what is still missing, so the next frame captured is heard one
 // delay later: the gap lasts as long as the outage, and the delay stays as
 // it was set. Sound job.
-static search_outcome reopen_input()
+static search_outcome reopen_input(play_session& s)
 {
-    ma_device_config capture = capture_configuration(&input_watch.returned);
-    if (ma_device_init(&audio_context, &capture, &capture_device) != MA_SUCCESS)
+    ma_device_config capture = capture_configuration(&s.input_watch.returned);
+    if (ma_device_init(&audio_context, &capture, s.capture) != MA_SUCCESS)
         return search_outcome::failed;
-    if (search.input_reference_known) {
-        make_up_at_first_block(search.input_reference);
+    if (s.search.input_reference_known) {
+        make_up_at_first_block(s.search.input_reference);
     } else {
         const ma_uint64 stored = delay_line_stored_frames();
         if (stored < delay_line_capacity())
             pad_with_silence(delay_line_capacity() - stored);
     }
-    prepare_capture_stream(&capture_device);
-    if (ma_device_start(&capture_device) != MA_SUCCESS) {
-        close_device(&capture_device);
+    prepare_capture_stream(s.capture);
+    if (ma_device_start(s.capture) != MA_SUCCESS) {
+        close_device(s.capture);
         return search_outcome::failed;
     }
     return search_outcome::opened;
@@ -708,10 +803,10 @@ static search_outcome reopen_input()
 // The playback device is back. It is opened here and started by the tick as
 // at Play, once the line holds the whole delay (at once, unless the output
 // went before it ever started). Sound job.
-static search_outcome reopen_output()
+static search_outcome reopen_output(play_session& s)
 {
-    ma_device_config playback = playback_configuration(&output_watch.returned);
-    if (ma_device_init(&audio_context, &playback, &playback_device) != MA_SUCCESS)
+    ma_device_config playback = playback_configuration(&s.output_watch.returned);
+    if (ma_device_init(&audio_context, &playback, s.playback) != MA_SUCCESS)
         return search_outcome::failed;
     prepare_output();
     return search_outcome::opened;
@@ -722,18 +817,17 @@ static search_outcome reopen_output()
 // no device is open on it, the context is made anew, as often as the search
 // comes round, until the server answers; the devices are then found on the
 // new one by id, or by name. Sound job.
-static bool context_usable()
+static bool context_usable(play_session& s)
 {
-    static bool lost_told = false;
     if (audio_context_ready && !audio_context_lost(&audio_context))
         return true;
-    if (!lost_told)
+    if (!s.context_lost_told)
         log_event("Sound system: the connection to the sound server was lost; connecting again");
-    lost_told = true;
-    if (!search.context_may_be_renewed || !renew_audio_context())
+    s.context_lost_told = true;
+    if (!s.search.context_may_be_renewed || !renew_audio_context())
         return false;
     log_event("Sound system: connected to the sound server again");
-    lost_told = false;
+    s.context_lost_told = false;
     return true;
 }
 
@@ -743,53 +837,58 @@ static bool returned(ma_device_type type, watched_device& watch)
 }
 
 // Sound job.
-static void search_for_missing_devices()
+static void search_for_missing_devices(play_session& s)
 {
-    if (search.for_input)
-        close_device(&capture_device);
-    if (search.for_output)
-        close_device(&playback_device);
-    if (!context_usable())
+    if (s.search.for_input)
+        close_device(s.capture);
+    if (s.search.for_output)
+        close_device(s.playback);
+    if (!context_usable(s))
         return;
-    if (search.for_input && returned(ma_device_type_capture, input_watch))
-        search.input = reopen_input();
-    if (search.for_output && returned(ma_device_type_playback, output_watch))
-        search.output = reopen_output();
+    if (s.search.for_input && returned(ma_device_type_capture, s.input_watch))
+        s.search.input = reopen_input(s);
+    if (s.search.for_output && returned(ma_device_type_playback, s.output_watch))
+        s.search.output = reopen_output(s);
 }
 
 // What the search found, taken up on the GUI thread. A returning output
 // plays muted while a skip file plays.
 static void take_up_search()
 {
-    if (search.input == search_outcome::opened) {
-        note_return(input_watch, ma_device_type_capture);
+    if (session.phase != play_phase::playing)
+        return;  // Stop was pressed meanwhile: its job closes what this one opened
+    if (session.search.input == search_outcome::opened) {
+        note_return(session.input_watch, ma_device_type_capture);
         show_input_missing(false);
-    } else if (search.input == search_outcome::failed) {
-        ++input_watch.quick_failures;
+    } else if (session.search.input == search_outcome::failed) {
+        ++session.input_watch.quick_failures;
     }
-    if (search.output == search_outcome::opened) {
+    if (session.search.output == search_outcome::opened) {
         ma_device_set_master_volume(&playback_device, skip_in_progress() ? 0.0f : 1.0f);
         output_started = false;
-        note_return(output_watch, ma_device_type_playback);
+        note_return(session.output_watch, ma_device_type_playback);
         show_output_missing(false);
-    } else if (search.output == search_outcome::failed) {
-        ++output_watch.quick_failures;
+    } else if (session.search.output == search_outcome::failed) {
+        ++session.output_watch.quick_failures;
     }
 }
 
 static void start_search()
 {
-    search = {};
-    search.for_input = input_watch.missing;
-    search.for_output = output_watch.missing;
-    search.context_may_be_renewed = input_watch.missing && output_watch.missing && !skip_in_progress();
-    search.input_reference_known = delay_reference(&search.input_reference);
-    start_sound_job(search_for_missing_devices, take_up_search);
+    session.search = {};
+    session.search.for_input = session.input_watch.missing;
+    session.search.for_output = session.output_watch.missing;
+    session.search.context_may_be_renewed = session.input_watch.missing && session.output_watch.missing && !skip_in_progress();
+    session.search.input_reference_known = delay_reference(&session.search.input_reference);
+    play_session* handed = &session;
+    start_sound_job([handed] { search_for_missing_devices(*handed); }, take_up_search);
 }
 
 bool delayed_output_present()
 {
-    return !playing || !output_watch.missing;
+    if (session.phase == play_phase::stopped)
+        return true;
+    return session.phase == play_phase::playing && !session.output_watch.missing;
 }
 
 // Looks after the two devices on every tick while playing: marks one that
@@ -800,22 +899,22 @@ bool delayed_output_present()
 // latencies on the same context.
 static void watch_devices()
 {
-    if (!input_watch.missing && device_lost(&capture_device))
+    if (!session.input_watch.missing && device_lost(&capture_device))
         lose_input();
-    if (!output_watch.missing && playback_running && device_lost(&playback_device))
+    if (!session.output_watch.missing && session.playback_running && device_lost(&playback_device))
         lose_output();
-    if (output_watch.missing)
+    if (session.output_watch.missing)
         keep_line_moving();
-    if (input_watch.missing && playback_running && !sound_job_busy())
+    if (session.input_watch.missing && session.playback_running && !sound_job_busy())
         write_silence_for_absent_input();
-    if (!input_watch.missing && !output_watch.missing)
+    if (!session.input_watch.missing && !session.output_watch.missing)
         return;
-    if (sound_job_busy() || start_latency.running)
+    if (sound_job_busy() || session.start_latency.running)
         return;
-    if (!search_at_once && stopwatch_seconds(&last_search) < search_interval())
+    if (!session.search_at_once && stopwatch_seconds(&session.last_search) < search_interval())
         return;
-    search_at_once = false;
-    stopwatch_start(&last_search);
+    session.search_at_once = false;
+    stopwatch_start(&session.last_search);
     start_search();
 }
 
@@ -835,8 +934,8 @@ static ma_timer last_tick;
 
 static bool settled()
 {
-    return long_periods(delay_seconds()) && output_started && playback_running &&
-           !input_watch.missing && !output_watch.missing && !skip_in_progress() && delay_settled();
+    return long_periods(delay_seconds()) && output_started && session.playback_running &&
+           !session.input_watch.missing && !session.output_watch.missing && !skip_in_progress() && delay_settled();
 }
 
 static double next_tick_seconds()
@@ -859,25 +958,25 @@ void keep_ticking()
 static void tell_output_underruns()
 {
     const output_underruns now = output_underruns_since_play();
-    if (now.told > underruns_told.told)
+    if (now.told > session.underruns_told.told)
         log_event("Output underrun: the sound server told of %u since Play", now.told);
-    if (now.stops > underruns_told.stops)
+    if (now.stops > session.underruns_told.stops)
         log_event("Output stopped for %.0f ms after running dry; taken off the line, so the delay heard is the "
                   "one set (%u stops, %.0f ms, since Play)",
-                  1000.0 * (now.stopped_seconds - underruns_told.stopped_seconds), now.stops,
+                  1000.0 * (now.stopped_seconds - session.underruns_told.stopped_seconds), now.stops,
                   1000.0 * now.stopped_seconds);
-    underruns_told = now;
+    session.underruns_told = now;
 }
 
-// How often the tick runs now: not at all while nothing plays or skips,
-// every 10 ms while the output's start measures the devices' latency.
+// How often the tick runs now: not at all while nothing plays or skips and
+// no sound job waits to be taken up, every 10 ms while the output's start measures the devices' latency.
 enum class tick_pace { none, measuring, playing };
 
 static tick_pace pace_wanted()
 {
-    if (playing && start_latency.running)
+    if (playing && session.start_latency.running)
         return tick_pace::measuring;
-    return playing || skip_in_progress() ? tick_pace::playing : tick_pace::none;
+    return playing || skip_in_progress() || sound_job_busy() ? tick_pace::playing : tick_pace::none;
 }
 
 static void arm_tick(tick_pace pace, bool repeated)
@@ -901,13 +1000,13 @@ void tick(void*)
     stopwatch_start(&last_tick);
     const tick_pace armed = pace_wanted();
     arm_tick(armed, true);
+    take_up_sound_job();
     if (playing) {
-        take_up_sound_job();
         watch_devices();
         measure_start_latency();
-        if (!output_started && !output_watch.missing)
+        if (!output_started && !session.output_watch.missing)
             fill_step();
-        else if (playback_running && !input_watch.missing && !output_watch.missing && !making_up_the_line())
+        else if (session.playback_running && !session.input_watch.missing && !session.output_watch.missing && !making_up_the_line())
             keep_delay();
         update_meters(since_last);
         tell_output_underruns();

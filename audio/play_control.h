@@ -5,16 +5,18 @@
 // lists it (by its id, else by its name); the delay line and the other device
 // carry on.
 //
-// Everything here runs on the GUI thread, but for the search for missing
-// devices and the output's start, which wait for the sound server and run as
-// sound jobs (sound_job.h). The devices' own threads run the callbacks of delay_line.h.
+// Everything here runs on the GUI thread, but for what waits for the sound
+// server: opening, starting and closing the devices, the search for missing
+// ones and the output's start run as sound jobs (sound_job.h), so that a
+// press shows at once and takes effect as the server answers. The devices'
+// own threads run the callbacks of delay_line.h.
 #pragma once
 
 #include "miniaudio.h"
 
 class Fl_Widget;
 
-extern bool playing;         // from a successful start to the stop sequence
+extern bool playing;         // from a successful start to a press of Stop
 extern bool output_started;  // the playback start has been made since the last start
 extern ma_timer fill_timer;  // how long the delay line has been filling
 extern ma_device capture_device;
@@ -22,16 +24,30 @@ extern ma_device playback_device;  // the skip player sets its master volume
 
 // Whether the delayed output's device may be touched: false while it is
 // missing, when it may be closed or opened by a search on a thread of its
-// own. A returning output takes its volume from the skip as it comes back.
+// own, and while a Play's devices are being opened or closed. A returning
+// output takes its volume from the skip as it comes back, and so does one
+// opened while a skip plays.
 bool delayed_output_present();
 
 // Starts capturing into a new delay line; the tick starts the output once the
-// delay has passed. False when already playing or when a step failed (the
-// user has been told and nothing of the attempt is left open).
+// delay has passed. The devices are opened by a sound job: the call waits a
+// fifth of a second at most for it, and returns with the start under way if
+// the server has not answered by then. During a Stop, the start follows
+// once the Stop is through. False when already playing or starting, or when
+// a step failed (the user has been told and nothing of the attempt is left
+// open).
 bool start_playing();
 
-// Stops both devices, frees the delay line and gives the controls back.
+// Stops both devices, frees the delay line and gives the controls back. The
+// controls show it at once; the devices are closed by a sound job, as the
+// server lets them, and the call waits a fifth of a second at most for it.
+// A start under way is called off, and so is one waiting for a Stop.
 void stop_playing();
+
+// Whether a Play is wanted: started, under way, or waiting for a Stop.
+bool play_wanted();
+// Whether a Stop waits for the sound server to close the devices.
+bool stop_under_way();
 
 void play_pressed(Fl_Widget*, void*);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <FL/Fl.H>
@@ -29,6 +30,23 @@ static std::atomic<std::uintptr_t> current_skip{0};
 // device's thread. A stop notice from the device may be a suspend, after
 // which the device reads the decoder again.
 static bool skip_decoder_open = false;
+
+// Where a skip is, from its press to the end of its end. Opening and closing
+// its device wait for the sound server and run as sound jobs.
+enum class skip_phase { off, starting, on, ending };
+
+// A skip's state. The GUI thread's, but for what a sound job is handed: from
+// the hand-over until it is taken up, the job alone touches the device and
+// what it was given here.
+struct skip_state {
+    skip_phase phase = skip_phase::off;
+    bool start_after_end = false;  // Skip was pressed again while ending
+    ma_device* device = &skip_device;
+    ma_device_id output_id{};      // as chosen at the press
+    std::string file;              // for the event log
+    const char* failure = nullptr;  // what the start's job tells the user
+};
+static skip_state skip;
 
 // The volume applies to what the output is given from now on; what its
 // stream already holds is written again at the new volume, so that the
@@ -118,12 +136,12 @@ void close_skip_decoder()
     skip_decoder_open = false;
 }
 
-static ma_device_config skip_configuration(const ma_device_info* output)
+static ma_device_config skip_configuration(const ma_device_id* output)
 {
     ma_device_config configuration;
     std::memset(&configuration, 0, sizeof configuration);
     configuration.deviceType = ma_device_type_playback;
-    configuration.playback.pDeviceID = &output->id;
+    configuration.playback.pDeviceID = output;
     configuration.playback.format = skip_decoder.outputFormat;
     configuration.playback.channels = skip_decoder.outputChannels;
     configuration.sampleRate = skip_decoder.outputSampleRate;
@@ -132,53 +150,118 @@ static ma_device_config skip_configuration(const ma_device_info* output)
     return configuration;
 }
 
+// Opens the skip's device and starts it: a sound job, given the skip. A
+// device that never started has no stop, so a failed start closes it here.
+static void open_and_start_skip(skip_state& s)
+{
+    ma_device_config configuration = skip_configuration(&s.output_id);
+    if (ma_device_init(&audio_context, &configuration, s.device) != MA_SUCCESS) {
+        s.failure = "Failed to open playback device.";
+        return;
+    }
+    if (ma_device_start(s.device) != MA_SUCCESS) {
+        ma_device_uninit(s.device);
+        s.failure = "Failed to start playback device.";
+    }
+}
+
+// A skip ended while its start was under way has its end's job behind this
+// one, which closes what this opened.
+static void take_up_skip_start()
+{
+    if (skip.failure) {
+        close_skip_decoder();
+        skip.phase = skip_phase::off;
+        refuse_skip(skip.failure);
+        return;
+    }
+    if (skip.phase != skip_phase::starting)
+        return;
+    skip.phase = skip_phase::on;
+    set_delayed_output_volume(0.0f);
+    show_skipping(true);
+    log_event("Skip: playing \"%s\" over the muted delay", skip.file.c_str());
+    keep_ticking();
+}
+
+// How long a press waits for the sound server before it returns and lets
+// its job finish on its own, as a press of Play does (play_control.cpp).
+static constexpr double press_wait_seconds = 0.2;
+
+static void hand_over(std::function<void()> work, std::function<void()> take_up)
+{
+    start_sound_job(std::move(work), std::move(take_up));
+    keep_ticking();
+    settle_sound_jobs(press_wait_seconds);
+}
+
 void start_skip()
 {
+    if (skip.phase == skip_phase::ending) {
+        skip.start_after_end = true;
+        return;
+    }
+    if (skip.phase != skip_phase::off)
+        return;
     const ma_device_info* output = chosen_output_device();
     if (!skip_device_chosen(output))
         return;
     if (!open_skip_file(chosen_skip_file()))
         return;
 
-    // A search for a missing device has the context to itself till it ends.
-    wait_for_sound_job();
-    ma_device_config configuration = skip_configuration(output);
-    if (ma_device_init(&audio_context, &configuration, &skip_device) != MA_SUCCESS) {
-        refuse_skip("Failed to open playback device.");
-        close_skip_decoder();
-        return;
-    }
+    skip.failure = nullptr;
+    skip.output_id = output->id;
+    skip.file = chosen_skip_file();
+    skip.phase = skip_phase::starting;
     current_skip.fetch_add(1);
-    if (ma_device_start(&skip_device) != MA_SUCCESS) {
-        refuse_skip("Failed to start playback device.");
-        // A device that never started has no stop, so the decoder is closed here.
-        ma_device_uninit(&skip_device);
-        close_skip_decoder();
-        return;
+    skip_state* handed = &skip;
+    hand_over([handed] { open_and_start_skip(*handed); }, take_up_skip_start);
+}
+
+static void close_skip_device(skip_state& s)
+{
+    close_device(s.device);
+}
+
+static void take_up_skip_end()
+{
+    close_skip_decoder();
+    skip.phase = skip_phase::off;
+    if (skip.start_after_end) {
+        skip.start_after_end = false;
+        start_skip();
     }
-    set_delayed_output_volume(0.0f);
-    show_skipping(true);
-    log_event("Skip: playing \"%s\" over the muted delay", chosen_skip_file());
-    keep_ticking();
 }
 
 // The delayed sound comes back first: closing the skip's stream has the
 // server mix its sink again, and a rewrite asked for after that came about
-// a tenth of a second late. Then the device: once it is closed, no callback
-// reads the decoder.
+// a tenth of a second late. Then the device, by a sound job: once it is
+// closed, no callback reads the decoder, and the decoder is closed.
 static void end_skip(const char* how)
 {
     log_event("Skip ended: %s", how);
     set_delayed_output_volume(1.0f);
-    close_device(&skip_device);
-    close_skip_decoder();
+    skip.phase = skip_phase::ending;
+    skip_state* handed = &skip;
+    hand_over([handed] { close_skip_device(*handed); }, take_up_skip_end);
 }
 
-// From a successful start until the skip is ended, whether or not its device
-// still runs.
+// From a press that starts it until the skip is ended, whether or not its
+// device still runs.
 bool skip_in_progress()
 {
-    return ma_device_get_state(&skip_device) != ma_device_state_uninitialized;
+    return skip.phase == skip_phase::starting || skip.phase == skip_phase::on;
+}
+
+bool skip_sounding()
+{
+    return skip.phase == skip_phase::on && ma_device_is_started(&skip_device);
+}
+
+bool skip_wanted()
+{
+    return skip.phase == skip_phase::starting || (skip.phase == skip_phase::ending && skip.start_after_end) ||
+           skip_sounding();
 }
 
 // A skip whose device stopped on its own (it went away, or the sound server
@@ -186,7 +269,7 @@ bool skip_in_progress()
 // heard again at once, and the next press plays the file from its start.
 void watch_skip_device()
 {
-    if (skip_in_progress() && device_lost(&skip_device)) {
+    if (skip.phase == skip_phase::on && device_lost(&skip_device)) {
         end_skip("its stream stopped");
         show_skipping(false);
     }
@@ -194,7 +277,13 @@ void watch_skip_device()
 
 void stop_skip()
 {
-    if (!skip_in_progress())
+    skip.start_after_end = false;
+    if (skip.phase == skip_phase::starting) {
+        end_skip("pressed");
+        show_skipping(false);
+        return;
+    }
+    if (skip.phase != skip_phase::on)
         return;
     end_skip(ma_device_is_started(&skip_device) ? "pressed" : "its stream had stopped");
     show_skipping(false);
@@ -202,15 +291,28 @@ void stop_skip()
 
 void skip_pressed(Fl_Widget*, void*)
 {
-    if (ma_device_is_started(&skip_device)) {
+    switch (skip.phase) {
+    case skip_phase::starting:
         end_skip("pressed");
         return;
-    }
-    // A skip device that stopped on its own and was not yet seen by the
-    // watch is still open and the delayed output still muted: clear both,
-    // then start anew.
-    if (skip_in_progress())
+    case skip_phase::ending:
+        // A press while the end waits for the server: the next press after
+        // it plays the file again, another calls that off.
+        skip.start_after_end = !skip.start_after_end;
+        return;
+    case skip_phase::on:
+        if (ma_device_is_started(&skip_device)) {
+            end_skip("pressed");
+            return;
+        }
+        // A skip device that stopped on its own and was not yet seen by the
+        // watch is still open and the delayed output still muted: clear both,
+        // then start anew.
         end_skip("its stream had stopped");
+        break;
+    case skip_phase::off:
+        break;
+    }
     start_skip();
 }
 
@@ -233,7 +335,7 @@ void skip_stopped(ma_device*) {}
 
 void skip_finished(void* skip_number)
 {
-    if (reinterpret_cast<std::uintptr_t>(skip_number) != current_skip.load())
+    if (reinterpret_cast<std::uintptr_t>(skip_number) != current_skip.load() || skip.phase != skip_phase::on)
         return;
     end_skip("the file ended");
     show_skipping(false);

@@ -1,10 +1,13 @@
 // The skip player: plays the WAV file named in the skip field on the chosen
 // output device, with the delayed stream muted underneath.
 //
-// skip_pressed, start_skip, skip_finished and the watch run on the GUI
-// thread; skip_data and skip_stopped run on the skip device's thread, where
-// they touch only the decoder and call nothing of the toolkit but Fl::awake.
-// The decoder is opened and closed on the GUI thread only.
+// skip_pressed, start_skip, stop_skip, skip_finished, the watch and the
+// questions run on the GUI thread; skip_data and skip_stopped run on the skip
+// device's thread, where they touch only the decoder and call nothing of the
+// toolkit but Fl::awake. The decoder is opened and closed on the GUI thread
+// only. Opening, starting and closing the skip's device wait for the sound
+// server and run as sound jobs (sound_job.h): a press shows at once, waits a
+// fifth of a second at most, and takes effect as the server answers.
 #pragma once
 
 #include "miniaudio.h"
@@ -14,6 +17,7 @@ class Fl_Widget;
 extern ma_device skip_device;
 extern ma_decoder skip_decoder;
 
+// Plays the chosen file; during the end of a skip, once that end is through.
 void start_skip();
 
 // Opens skip_decoder on `path`, converting to the stream format. On failure
@@ -33,8 +37,16 @@ void skip_stopped(ma_device* device);
 // of a skip that has already ended is ignored.
 void skip_finished(void* skip_number);
 
-// Whether a skip is on: its device is open and the delayed output muted.
+// Whether a skip is on or being started: its device is open, or being
+// opened, and the delayed output muted.
 bool skip_in_progress();
+
+// Whether the skip's file is playing: its device was started and still runs.
+bool skip_sounding();
+
+// Whether a skip is wanted: playing, being started, or to follow an end
+// under way.
+bool skip_wanted();
 
 // Ends a skip whose device stopped on its own. GUI thread, on every tick.
 void watch_skip_device();
