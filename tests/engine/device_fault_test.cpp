@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "audio/device_lists.h"
 #include "audio/play_control.h"
 #include "audio/skip_player.h"
+#include "audio/sound_job.h"
 #include "engine_checks.h"
 #include "fault_backend.h"
 #include "null_backend.h"
@@ -405,6 +407,174 @@ TEST_F(DeviceFaults, SkipDeviceThatStopsOnItsOwnLeavesSkipAnswering)
 
     press_play();
     expect_stopped();
+}
+
+// The longest the event loop took over one pass while it ran for `seconds`:
+// a handler that waits for the sound server holds it up as long.
+double longest_pass_for(double seconds)
+{
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + std::chrono::duration<double>(seconds);
+    double longest = 0.0;
+    while (clock::now() < end) {
+        const auto before = clock::now();
+        Fl::wait(0.005);
+        longest = std::max(longest, std::chrono::duration<double>(clock::now() - before).count());
+    }
+    return longest;
+}
+
+// How long a press took to return.
+template <typename press>
+double seconds_taken_by(press made)
+{
+    const auto before = std::chrono::steady_clock::now();
+    made();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+}
+
+// A press returns, and the window answers, well before a held call is let go.
+constexpr double answers_within_seconds = 0.5;
+
+bool no_sound_job_left()
+{
+    return !sound_job_busy();
+}
+
+// A sound server that stops answering (stopped, or a session manager that
+// hangs) holds every call made to it. A press made then returns at once and
+// shows (the button), the window goes on answering, and the press takes
+// effect once the server goes on.
+TEST_F(DeviceFaults, APressWhileTheServerHoldsItsCallsShowsAtOnceAndTakesEffectOnceItGoesOn)
+{
+    struct {
+        const char* what;
+        void (*before)();
+        fault_plan fault;
+        void (*press)();
+        bool (*shown_at_once)();
+        bool (*done)();
+    } cases[] = {
+        {"Play, the capture's opening held", [] {}, {device_fault::init_is_held, ma_device_type_capture}, press_play,
+         [] { return view.play_lit && !playing && !view.playing; },
+         [] { return playing && view.playing && ma_device_is_started(&capture_device) != 0; }},
+        {"Play, the capture's start held", [] {}, {device_fault::start_is_held, ma_device_type_capture}, press_play,
+         [] { return view.play_lit && !playing; },
+         [] { return playing && ma_device_is_started(&capture_device) != 0; }},
+        {"Stop, the capture's stop held", [] { play_until_output_runs(); },
+         {device_fault::stop_is_held, ma_device_type_capture}, press_play,
+         [] { return !view.play_lit && !view.playing && !playing && device_open(capture_device); },
+         [] { return !device_open(capture_device) && !device_open(playback_device) && delay_line_capacity() == 0; }},
+        {"Stop, the output's close held", [] { play_until_output_runs(); },
+         {device_fault::uninit_is_held, ma_device_type_playback, 1, is_delayed_output}, press_play,
+         [] { return !view.play_lit && !playing; },
+         [] { return !device_open(capture_device) && !device_open(playback_device) && delay_line_capacity() == 0; }},
+        {"Skip, its device's opening held", [] { play_until_output_runs(); },
+         {device_fault::init_is_held, ma_device_type_playback, 1, is_skip_device}, press_skip,
+         [] { return view.skip_lit && delayed_output_volume() == 1.0f; },
+         [] { return ma_device_is_started(&skip_device) && delayed_output_volume() == 0.0f; }},
+        {"Skip's end, its device's stop held",
+         [] {
+             play_until_output_runs();
+             press_skip();
+         },
+         {device_fault::stop_is_held, ma_device_type_playback, 1, is_skip_device}, press_skip,
+         // The delayed sound comes back at once; the file is let go with the device.
+         [] { return !view.skip_lit && delayed_output_volume() == 1.0f && file_held_open(skip_file); },
+         [] { return !device_open(skip_device) && !file_held_open(skip_file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(c.before());
+        arm_fault(c.fault);
+        EXPECT_LT(seconds_taken_by(c.press), answers_within_seconds);
+        EXPECT_TRUE(wait_for_held_calls(1));
+        EXPECT_TRUE(c.shown_at_once());
+        EXPECT_LT(longest_pass_for(0.3), answers_within_seconds);
+        EXPECT_FALSE(c.done()) << "took effect while the server held it";
+
+        release_held_calls();
+        EXPECT_TRUE(event_loop_until(c.done, 5.0));
+        EXPECT_TRUE(event_loop_until(no_sound_job_left, 5.0));
+        EXPECT_TRUE(take_alerts().empty());
+        TearDown();
+        if (HasFailure())
+            return;
+    }
+}
+
+// Stop pressed while the server holds the Play calls the Play off: once the
+// server goes on, what the Play opened is closed and nothing plays.
+TEST_F(DeviceFaults, StopAfterAPlayTheServerHoldsCallsThePlayOff)
+{
+    arm_fault({device_fault::init_is_held, ma_device_type_playback, 1, is_delayed_output});
+    EXPECT_LT(seconds_taken_by(press_play), answers_within_seconds);
+    ASSERT_TRUE(wait_for_held_calls(1));
+    EXPECT_LT(seconds_taken_by(press_play), answers_within_seconds);
+    EXPECT_FALSE(view.play_lit);
+    EXPECT_FALSE(view.playing);
+
+    release_held_calls();
+    ASSERT_TRUE(event_loop_until(no_sound_job_left, 5.0));
+    run_event_loop_for(0.2);  // the delay, 0.05 s, would have started the output
+    expect_stopped();
+    EXPECT_FALSE(output_started);
+    EXPECT_TRUE(take_alerts().empty());
+
+    press_play();
+    EXPECT_TRUE(event_loop_until(output_running_with_signal, 5.0));
+}
+
+// Play pressed while the server holds the Stop waits for the Stop to be
+// through, then starts afresh; a third press calls that start off.
+TEST_F(DeviceFaults, PlayAfterAStopTheServerHoldsStartsOnceTheStopIsThrough)
+{
+    for (bool called_off : {false, true}) {
+        SCOPED_TRACE(called_off ? "then Stop again" : "Play once");
+        ASSERT_NO_FATAL_FAILURE(play_until_output_runs());
+        arm_fault({device_fault::stop_is_held, ma_device_type_capture});
+        EXPECT_LT(seconds_taken_by(press_play), answers_within_seconds);
+        ASSERT_TRUE(wait_for_held_calls(1));
+        EXPECT_LT(seconds_taken_by(press_play), answers_within_seconds);
+        EXPECT_TRUE(view.play_lit);
+        EXPECT_FALSE(playing);
+        if (called_off)
+            EXPECT_LT(seconds_taken_by(press_play), answers_within_seconds);
+
+        release_held_calls();
+        ASSERT_TRUE(event_loop_until(no_sound_job_left, 5.0));
+        if (called_off) {
+            expect_stopped();
+        } else {
+            EXPECT_TRUE(playing);
+            EXPECT_TRUE(ma_device_is_started(&capture_device));
+            EXPECT_TRUE(event_loop_until(output_running_with_signal, 5.0));
+            press_play();
+            expect_stopped();
+        }
+        EXPECT_TRUE(take_alerts().empty());
+    }
+}
+
+// A second Skip while the server holds the first calls it off: the file and
+// the device are let go, and the delayed output stays heard.
+TEST_F(DeviceFaults, ASecondSkipWhileTheServerHoldsTheFirstCallsItOff)
+{
+    ASSERT_NO_FATAL_FAILURE(play_until_output_runs());
+    arm_fault({device_fault::start_is_held, ma_device_type_playback, 1, is_skip_device});
+    EXPECT_LT(seconds_taken_by(press_skip), answers_within_seconds);
+    ASSERT_TRUE(wait_for_held_calls(1));
+    EXPECT_LT(seconds_taken_by(press_skip), answers_within_seconds);
+    EXPECT_FALSE(view.skip_lit);
+
+    release_held_calls();
+    ASSERT_TRUE(event_loop_until(no_sound_job_left, 5.0));
+    EXPECT_FALSE(device_open(skip_device));
+    EXPECT_FALSE(file_held_open(skip_file));
+    EXPECT_EQ(delayed_output_volume(), 1.0f);
+    EXPECT_TRUE(take_alerts().empty());
+
+    expect_a_skip_plays_and_ends();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -42,6 +43,10 @@ struct armed_fault {
 std::mutex state_lock;
 std::vector<armed_fault> armed;                      // guarded by state_lock
 std::map<const ma_device*, open_device*> open_devices;  // guarded by state_lock
+// Held calls wait on held_changed for the count of releases to move on.
+std::condition_variable held_changed;
+int calls_held = 0;     // guarded by state_lock
+unsigned releases = 0;  // guarded by state_lock
 
 // Whether this event (`fault` being the failure it could become) on `device`
 // (null for a listing) is the one an armed fault waits for. Counts it for
@@ -116,6 +121,20 @@ void wait_as_if_slow()
     std::this_thread::sleep_for(std::chrono::duration<double>(slow_call_seconds));
 }
 
+// A call held by a held fault: it waits here, on whatever thread made it,
+// until the test releases it.
+void hold_if(device_fault fault, const ma_device* device)
+{
+    if (!fault_hits(fault, device))
+        return;
+    std::unique_lock<std::mutex> hold(state_lock);
+    const unsigned release = releases;
+    ++calls_held;
+    held_changed.notify_all();
+    held_changed.wait(hold, [release] { return releases != release; });
+    --calls_held;
+}
+
 ma_result enumerate_devices(ma_context* context, ma_enum_devices_callback_proc callback, void* user_data)
 {
     if (fault_hits(device_fault::listing_is_slow, nullptr))
@@ -144,6 +163,7 @@ ma_result device_init(ma_device* device, const ma_device_config*, ma_device_desc
         return MA_FAILED_TO_OPEN_BACKEND_DEVICE;
     if (fault_hits(device_fault::init_is_slow, device))
         wait_as_if_slow();
+    hold_if(device_fault::init_is_held, device);
 
     // Whatever is asked, in 32-bit float; the library converts the rest.
     ma_device_descriptor* descriptor = device->type == ma_device_type_capture ? capture : playback;
@@ -171,6 +191,7 @@ ma_result device_init(ma_device* device, const ma_device_config*, ma_device_desc
 
 ma_result device_uninit(ma_device* device)
 {
+    hold_if(device_fault::uninit_is_held, device);
     std::lock_guard<std::mutex> hold(state_lock);
     auto found = open_devices.find(device);
     if (found != open_devices.end()) {
@@ -186,6 +207,7 @@ ma_result device_start(ma_device* device)
         return MA_FAILED_TO_START_BACKEND_DEVICE;
     if (fault_hits(device_fault::start_is_slow, device))
         wait_as_if_slow();
+    hold_if(device_fault::start_is_held, device);
     open_device* state = find_open_device(device);
     state->started = steady::now();
     state->frames_since_start = 0;
@@ -194,8 +216,9 @@ ma_result device_start(ma_device* device)
 
 // Returning success lets the library send the stopped notification, whether
 // the stop was asked for or followed a failed period.
-ma_result device_stop(ma_device*)
+ma_result device_stop(ma_device* device)
 {
+    hold_if(device_fault::stop_is_held, device);
     return MA_SUCCESS;
 }
 
@@ -269,6 +292,22 @@ void clear_faults()
 {
     std::lock_guard<std::mutex> hold(state_lock);
     armed.clear();
+    ++releases;
+    held_changed.notify_all();
+}
+
+bool wait_for_held_calls(int count, double seconds)
+{
+    std::unique_lock<std::mutex> hold(state_lock);
+    return held_changed.wait_for(hold, std::chrono::duration<double>(seconds),
+                                 [count] { return calls_held >= count; });
+}
+
+void release_held_calls()
+{
+    std::lock_guard<std::mutex> hold(state_lock);
+    ++releases;
+    held_changed.notify_all();
 }
 
 bool stop_on_its_own(ma_device* device, double seconds)

@@ -15,7 +15,10 @@
 //   stopped notification on the device's thread and marks the device stopped;
 // - a slow fault makes an init, a start, or a listing of the devices, wait
 //   for slow_call_seconds before it goes on as usual, as a sound server that
-//   stalls does.
+//   stalls does;
+// - a held fault makes an init, a start, a stop or an uninit wait until the
+//   test releases it, as a sound server that was stopped (SIGSTOP) holds each
+//   call until it goes on.
 //
 // Arming, clearing and waiting run on the test's (GUI) thread.
 #pragma once
@@ -31,6 +34,10 @@ enum class device_fault {
     init_is_slow,
     start_is_slow,
     listing_is_slow,  // any listing, whatever the plan's direction and device
+    init_is_held,
+    start_is_held,
+    stop_is_held,
+    uninit_is_held,
 };
 
 constexpr double slow_call_seconds = 1.5;
@@ -51,9 +58,15 @@ struct fault_plan {
 };
 
 void arm_fault(const fault_plan& plan);
-// Faults armed that have not hit yet, and forgetting them.
+// Faults armed that have not hit yet, and forgetting them; clearing also
+// releases the calls held.
 int faults_pending();
 void clear_faults();
+
+// Waits until `count` calls are held by held faults; false if they are not
+// within `seconds`. Then lets every held call go on.
+bool wait_for_held_calls(int count, double seconds = 5.0);
+void release_held_calls();
 
 // Makes a running device stop on its own at its next period, then waits,
 // without running the event loop, until the library has marked it stopped
