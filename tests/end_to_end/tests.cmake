@@ -173,6 +173,15 @@ foreach(outage restart stall stall_missing)
   set_tests_properties(e2e_server_outage_${outage}_pipewire PROPERTIES LABELS pipewire)
 endforeach()
 
+# Stop pressed while the sound server is stopped: through the remote control,
+# or clicked in the window.
+foreach(press remote click)
+  e2e_script(e2e_press_while_stalled_${press} 120 press_while_stalled.sh ${press})
+  e2e_script(e2e_press_while_stalled_${press}_pipewire 120 press_while_stalled.sh ${press})
+  set_property(TEST e2e_press_while_stalled_${press}_pipewire APPEND PROPERTY ENVIRONMENT LAGORIN_SOUND_SERVER=pipewire)
+  set_tests_properties(e2e_press_while_stalled_${press}_pipewire PROPERTIES LABELS pipewire)
+endforeach()
+
 # The heard delay on null sinks, through a probe sink that records what goes
 # in and what comes out in one stream (probe_delay.sh). The servers' own
 # loopbacks must read their set delay to the millisecond, every marker,
