@@ -13,7 +13,6 @@
 #include "audio/level_meters.h"
 #include "audio/line_flow.h"
 #include "audio/play_control.h"
-#include "audio/skip_player.h"
 #include "audio/sound_job.h"
 #include "audio/start_latency.h"
 #include "audio/stopwatch.h"
@@ -191,7 +190,7 @@ static void take_up_search(play_session& s)
         ++s.input_watch.quick_failures;
     }
     if (s.search.output == search_outcome::opened) {
-        ma_device_set_master_volume(s.playback, skip_in_progress() ? 0.0f : 1.0f);
+        ma_device_set_master_volume(s.playback, delayed_output_muted() ? 0.0f : 1.0f);
         output_started = false;
         note_return(s.output_watch, ma_device_type_playback);
         show_output_missing(false);
@@ -205,7 +204,7 @@ static void start_search(play_session& s)
     s.search = {};
     s.search.for_input = s.input_watch.missing;
     s.search.for_output = s.output_watch.missing;
-    s.search.context_may_be_renewed = s.input_watch.missing && s.output_watch.missing && !skip_in_progress();
+    s.search.context_may_be_renewed = s.input_watch.missing && s.output_watch.missing && !delayed_output_muted();
     s.search.input_reference_known = delay_reference(&s.search.input_reference);
     play_session* handed = &s;
     start_sound_job([handed] { search_for_missing_devices(*handed); }, [handed] { take_up_search(*handed); });

@@ -14,7 +14,6 @@
 #include "audio/event_log.h"
 #include "audio/level_meters.h"
 #include "audio/play_session.h"
-#include "audio/skip_player.h"
 #include "audio/sound_job.h"
 #include "audio/start_latency.h"
 #include "audio/stopwatch.h"
@@ -28,6 +27,13 @@ ma_device playback_device;
 
 // The one session, made afresh at each Play (start_playing).
 static play_session session;
+
+// The delayed output's mute, which outlives a Play: a skip may start before
+// Play and end after Stop.
+struct output_mute {
+    bool muted = false;
+};
+static output_mute mute;
 
 static void refuse_start(const char* message)
 {
@@ -321,6 +327,19 @@ static void fill_step()
     show_fill(static_cast<float>(std::min(stored_seconds, delay)));
 }
 
+void mute_delayed_output(bool muted)
+{
+    mute.muted = muted;
+    if (delayed_output_present())
+        ma_device_set_master_volume(&playback_device, muted ? 0.0f : 1.0f);
+    rewrite_output_at_current_volume();
+}
+
+bool delayed_output_muted()
+{
+    return mute.muted;
+}
+
 bool delayed_output_present()
 {
     if (session.phase == play_phase::stopped)
@@ -341,12 +360,22 @@ bool delayed_output_present()
 static constexpr double tick_seconds = 1.0 / 30.0;
 static constexpr double settled_tick_seconds = 0.1;
 static constexpr double measuring_tick_seconds = 0.01;
-static ma_timer last_tick;
+// The tick's own, outliving a Play as the tick does.
+struct tick_state {
+    ma_timer last_tick{};
+    void (*also_watch)() = nullptr;
+};
+static tick_state ticking;
+
+void watch_on_every_tick(void (*watch)())
+{
+    ticking.also_watch = watch;
+}
 
 static bool settled()
 {
     return long_periods(line_delay_seconds()) && output_started && session.playback_running &&
-           !session.input_watch.missing && !session.output_watch.missing && !skip_in_progress() && delay_settled();
+           !session.input_watch.missing && !session.output_watch.missing && !mute.muted && delay_settled();
 }
 
 static double next_tick_seconds()
@@ -360,7 +389,7 @@ void keep_ticking()
 {
     if (Fl::has_timeout(tick, nullptr))
         return;
-    stopwatch_start(&last_tick);
+    stopwatch_start(&ticking.last_tick);
     Fl::add_timeout(measuring_tick_seconds, tick, nullptr);
 }
 
@@ -387,7 +416,7 @@ static tick_pace pace_wanted()
 {
     if (playing && session.start_latency.running)
         return tick_pace::measuring;
-    return playing || skip_in_progress() || sound_job_busy() ? tick_pace::playing : tick_pace::none;
+    return playing || mute.muted || sound_job_busy() ? tick_pace::playing : tick_pace::none;
 }
 
 static void arm_tick(tick_pace pace, bool repeated)
@@ -407,8 +436,8 @@ static void arm_tick(tick_pace pace, bool repeated)
 // this tick changed may then want another pace.
 void tick(void*)
 {
-    const double since_last = stopwatch_seconds(&last_tick);
-    stopwatch_start(&last_tick);
+    const double since_last = stopwatch_seconds(&ticking.last_tick);
+    stopwatch_start(&ticking.last_tick);
     const tick_pace armed = pace_wanted();
     arm_tick(armed, true);
     take_up_sound_job();
@@ -424,7 +453,8 @@ void tick(void*)
         tell_output_underruns();
         tell_output_hold();
     }
-    watch_skip_device();
+    if (ticking.also_watch)
+        ticking.also_watch();
     const tick_pace wanted = pace_wanted();
     if (wanted != armed) {
         Fl::remove_timeout(tick, nullptr);

@@ -20,14 +20,21 @@ extern bool playing;         // from a successful start to a press of Stop
 extern bool output_started;  // the playback start has been made since the last start
 extern ma_timer fill_timer;  // how long the delay line has been filling
 extern ma_device capture_device;
-extern ma_device playback_device;  // the skip player sets its master volume
+extern ma_device playback_device;  // its master volume is the skip's mute
 
 // Whether the delayed output's device may be touched: false while it is
 // missing, when it may be closed or opened by a search on a thread of its
-// own, and while a Play's devices are being opened or closed. A returning
-// output takes its volume from the skip as it comes back, and so does one
-// opened while a skip plays.
+// own, and while a Play's devices are being opened or closed.
 bool delayed_output_present();
+
+// Mutes the delayed output while a skip's file plays, or gives it back: from
+// now on, and what its stream already holds is written again at the new
+// volume, so that the delayed sound goes silent as the file starts and comes
+// back as it ends, however much the stream buffers. An output that returns
+// meanwhile comes back muted; one that Play opens is heard. The tick runs
+// while the output is muted.
+void mute_delayed_output(bool muted);
+bool delayed_output_muted();
 
 // Starts capturing into a new delay line; the tick starts the output once the
 // delay has passed. The devices are opened by a sound job: the call waits a
@@ -51,7 +58,11 @@ bool stop_under_way();
 
 void play_pressed(Fl_Widget*, void*);
 
-// The tick runs while playing or skipping and stops itself otherwise;
-// keep_ticking starts it unless it is already due.
+// The tick runs while playing, while the delayed output is muted and while a
+// sound job waits to be taken up, and stops itself otherwise; keep_ticking
+// starts it unless it is already due.
 void tick(void*);
 void keep_ticking();
+
+// Has the tick also call `watch` (the skip's device watch) each time it runs.
+void watch_on_every_tick(void (*watch)());

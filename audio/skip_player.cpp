@@ -48,17 +48,6 @@ struct skip_state {
 };
 static skip_state skip;
 
-// The volume applies to what the output is given from now on; what its
-// stream already holds is written again at the new volume, so that the
-// delayed sound goes silent as the file starts and comes back as it ends,
-// however much the stream buffers.
-static void set_delayed_output_volume(float factor)
-{
-    if (delayed_output_present())
-        ma_device_set_master_volume(&playback_device, factor);
-    rewrite_output_at_current_volume();
-}
-
 static void refuse_skip(const char* message)
 {
     show_alert(message);
@@ -178,7 +167,7 @@ static void take_up_skip_start()
     if (skip.phase != skip_phase::starting)
         return;
     skip.phase = skip_phase::on;
-    set_delayed_output_volume(0.0f);
+    mute_delayed_output(true);
     show_skipping(true);
     log_event("Skip: playing \"%s\" over the muted delay", skip.file.c_str());
     keep_ticking();
@@ -214,6 +203,7 @@ void start_skip()
     skip.file = chosen_skip_file();
     skip.phase = skip_phase::starting;
     current_skip.fetch_add(1);
+    watch_on_every_tick(watch_skip_device);
     skip_state* handed = &skip;
     hand_over([handed] { open_and_start_skip(*handed); }, take_up_skip_start);
 }
@@ -234,13 +224,14 @@ static void take_up_skip_end()
 }
 
 // The delayed sound comes back first: closing the skip's stream has the
-// server mix its sink again, and a rewrite asked for after that came about
-// a tenth of a second late. Then the device, by a sound job: once it is
-// closed, no callback reads the decoder, and the decoder is closed.
+// server mix its sink again, and a rewrite asked for after that comes late
+// (docs/measurements.md, "Play control's stream settings and searches").
+// Then the device, by a sound job: once it is closed, no callback reads the
+// decoder, and the decoder is closed.
 static void end_skip(const char* how)
 {
     log_event("Skip ended: %s", how);
-    set_delayed_output_volume(1.0f);
+    mute_delayed_output(false);
     skip.phase = skip_phase::ending;
     skip_state* handed = &skip;
     hand_over([handed] { close_skip_device(*handed); }, take_up_skip_end);
