@@ -12,6 +12,7 @@
 #include "audio/device_lists.h"
 #include "audio/level_meters.h"
 #include "audio/play_control.h"
+#include "audio/stopwatch.h"
 #include "engine_checks.h"
 #include "null_backend.h"
 
@@ -85,15 +86,15 @@ TEST_F(PlayControl, TheTickRunsOnlyWhilePlaying)
 
 // Capture devices can be slow to deliver their first frames: the output waits
 // for the line to hold the whole delay, not just for the stopwatch. Here the
-// stopwatch is put ten seconds ahead, as if the first frames had come that
-// late.
+// stopwatches' clock is moved ten seconds on, as if the first frames had come
+// that late.
 TEST_F(PlayControl, OutputWaitsForTheLineToHoldTheWholeDelay)
 {
     set_delay(1.0);
     auto pressed = std::chrono::steady_clock::now();
     press_play();
     ASSERT_TRUE(playing);
-    fill_timer.counter -= 10'000'000'000;  // nanoseconds
+    move_stopwatches_on(10.0);
     run_event_loop_for(0.2);
     EXPECT_FALSE(output_started);
     EXPECT_FALSE(ma_device_is_started(&playback_device));
