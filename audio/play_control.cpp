@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include <FL/Fl.H>
 
@@ -109,8 +110,7 @@ static void open_and_start(play_session& s)
         s.start_failure = "Failed to start recording device.\n";
         return;
     }
-    stopwatch_start(&fill_timer);
-    s.devices_opened = true;
+    stopwatch_start(&s.capture_started);
 }
 
 // What the start's job did, taken up: a Stop pressed meanwhile has its own
@@ -132,6 +132,7 @@ static void take_up_start()
     hold_meters_for(std::max(session.capture_period, asked), std::max(session.playback_period, asked));
     if (session.phase != play_phase::starting)
         return;
+    fill_timer = session.capture_started;
     session.phase = play_phase::playing;
     playing = true;
     show_playing(true);
@@ -140,9 +141,7 @@ static void take_up_start()
     keep_ticking();
 }
 
-// Hands a job over and lets the press wait a little for it; the tick takes
-// up whatever is left.
-static void hand_over(std::function<void()> work, std::function<void()> take_up)
+void hand_over_press(std::function<void()> work, std::function<void()> take_up)
 {
     start_sound_job(std::move(work), std::move(take_up));
     keep_ticking();
@@ -184,7 +183,7 @@ bool start_playing()
     session.output_watch = {&session.output_record, {}, false};
     zero_peaks();
     play_session* handed = &session;
-    hand_over([handed] { open_and_start(*handed); }, take_up_start);
+    hand_over_press([handed] { open_and_start(*handed); }, take_up_start);
     return true;
 }
 
@@ -229,7 +228,7 @@ void stop_playing()
     show_fill(0.0f);
     show_playing(false);
     play_session* handed = &session;
-    hand_over([handed] { close_devices(*handed); }, take_up_stop);
+    hand_over_press([handed] { close_devices(*handed); }, take_up_stop);
 }
 
 bool play_wanted()

@@ -1,16 +1,19 @@
-// Play control: Play/Stop and the window's tick.
+// Play control: Play/Stop, the window's tick and the delayed output's mute.
 //
-// While playing, the tick also watches both devices: one that stops without
-// being asked is shown missing, closed, and opened again once the system
-// lists it (by its id, else by its name); the delay line and the other device
-// carry on.
+// A Play's state is one session (play_session.h). On each tick while playing,
+// device recovery (device_recovery.h) watches both devices and brings lost
+// ones back, the start's latency is measured (start_latency.h), and the
+// output is started once the delay has filled; the stream settings
+// (stream_settings.h) say what the devices ask of the sound server.
 //
-// Everything here runs on the GUI thread, but for what waits for the sound
-// server: opening, starting and closing the devices, the search for missing
-// ones and the output's start run as sound jobs (sound_job.h), so that a
-// press shows at once and takes effect as the server answers. The devices'
-// own threads run the callbacks of delay_line.h.
+// Everything here is called on the GUI thread. What waits for the sound
+// server (opening, starting and closing the devices, the search for missing
+// ones, the output's start) runs as sound jobs (sound_job.h), so that a press
+// shows at once and takes effect as the server answers. The devices' own
+// threads run the callbacks of delay_line.h.
 #pragma once
+
+#include <functional>
 
 #include "miniaudio.h"
 
@@ -57,6 +60,12 @@ bool play_wanted();
 bool stop_under_way();
 
 void play_pressed(Fl_Widget*, void*);
+
+// Hands a press's work that waits for the sound server to a sound job, has
+// the tick take it up, and waits a fifth of a second at most for it: a
+// server that answers at all answers sooner, and the press ends as though
+// made at once.
+void hand_over_press(std::function<void()> work, std::function<void()> take_up);
 
 // The tick runs while playing, while the delayed output is muted and while a
 // sound job waits to be taken up, and stops itself otherwise; keep_ticking

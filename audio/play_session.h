@@ -75,10 +75,11 @@ struct play_session {
     ma_device_info input_record{}, output_record{};
     double delay = 0.0;  // as chosen, for the event log
     // What the start's sound job did: the failure the user is told of, or
-    // the devices' block lengths for the meters' holds.
+    // the devices' block lengths for the meters' holds and when the capture
+    // started, for the fill timer.
     const char* start_failure = nullptr;
-    bool devices_opened = false;
     double capture_period = 0.0, playback_period = 0.0;
+    ma_timer capture_started{};
     watched_device input_watch{}, output_watch{};
     // The playback device has started and no one has stopped it.
     bool playback_running = false;

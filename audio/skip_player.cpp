@@ -173,17 +173,6 @@ static void take_up_skip_start()
     keep_ticking();
 }
 
-// How long a press waits for the sound server before it returns and lets
-// its job finish on its own, as a press of Play does (play_control.cpp).
-static constexpr double press_wait_seconds = 0.2;
-
-static void hand_over(std::function<void()> work, std::function<void()> take_up)
-{
-    start_sound_job(std::move(work), std::move(take_up));
-    keep_ticking();
-    settle_sound_jobs(press_wait_seconds);
-}
-
 void start_skip()
 {
     if (skip.phase == skip_phase::ending) {
@@ -205,7 +194,7 @@ void start_skip()
     current_skip.fetch_add(1);
     watch_on_every_tick(watch_skip_device);
     skip_state* handed = &skip;
-    hand_over([handed] { open_and_start_skip(*handed); }, take_up_skip_start);
+    hand_over_press([handed] { open_and_start_skip(*handed); }, take_up_skip_start);
 }
 
 static void close_skip_device(skip_state& s)
@@ -234,7 +223,7 @@ static void end_skip(const char* how)
     mute_delayed_output(false);
     skip.phase = skip_phase::ending;
     skip_state* handed = &skip;
-    hand_over([handed] { close_skip_device(*handed); }, take_up_skip_end);
+    hand_over_press([handed] { close_skip_device(*handed); }, take_up_skip_end);
 }
 
 // From a press that starts it until the skip is ended, whether or not its
