@@ -21,16 +21,6 @@
 ma_device skip_device;
 ma_decoder skip_decoder;
 
-// Each skip gets a number; its end notices carry it. The GUI thread sets it
-// before the device starts, and the device thread only reads it.
-static std::atomic<std::uintptr_t> current_skip{0};
-
-// Whether skip_decoder is open. GUI thread only: the decoder is opened before
-// its device starts and closed only after its device is closed, never on the
-// device's thread. A stop notice from the device may be a suspend, after
-// which the device reads the decoder again.
-static bool skip_decoder_open = false;
-
 // Where a skip is, from its press to the end of its end. Opening and closing
 // its device wait for the sound server and run as sound jobs.
 enum class skip_phase { off, starting, on, ending };
@@ -39,6 +29,14 @@ enum class skip_phase { off, starting, on, ending };
 // the hand-over until it is taken up, the job alone touches the device and
 // what it was given here.
 struct skip_state {
+    // Each skip gets a number; its end notices carry it. The GUI thread sets
+    // it before the device starts, and the device thread only reads it.
+    std::atomic<std::uintptr_t> number{0};
+    // Whether skip_decoder is open. GUI thread only: the decoder is opened
+    // before its device starts and closed only after its device is closed,
+    // never on the device's thread. A stop notice from the device may be a
+    // suspend, after which the device reads the decoder again.
+    bool decoder_open = false;
     skip_phase phase = skip_phase::off;
     bool start_after_end = false;  // Skip was pressed again while ending
     ma_device* device = &skip_device;
@@ -104,7 +102,7 @@ bool open_skip_file(const char* path)
                                                              stream_sample_rate);
     if (converts_to_stream_format(path, configuration) &&
         open_decoder(path, &configuration, &skip_decoder) == MA_SUCCESS) {
-        skip_decoder_open = true;
+        skip.decoder_open = true;
         return true;
     }
     std::string message = std::string("Cannot open file: ") + path;
@@ -120,9 +118,9 @@ static void skip_notification(const ma_device_notification* notification)
 
 void close_skip_decoder()
 {
-    if (skip_decoder_open)
+    if (skip.decoder_open)
         ma_decoder_uninit(&skip_decoder);
-    skip_decoder_open = false;
+    skip.decoder_open = false;
 }
 
 static ma_device_config skip_configuration(const ma_device_id* output)
@@ -191,7 +189,7 @@ void start_skip()
     skip.output_id = output->id;
     skip.file = chosen_skip_file();
     skip.phase = skip_phase::starting;
-    current_skip.fetch_add(1);
+    skip.number.fetch_add(1);
     watch_on_every_tick(watch_skip_device);
     skip_state* handed = &skip;
     hand_over_press([handed] { open_and_start_skip(*handed); }, take_up_skip_start);
@@ -303,7 +301,7 @@ void skip_data(ma_device*, void* output, const void*, ma_uint32 frame_count)
     ma_uint64 frames_read = 0;
     ma_decoder_read_pcm_frames(&skip_decoder, output, frame_count, &frames_read);
     if (frames_read < frame_count) {
-        void* skip_number = reinterpret_cast<void*>(current_skip.load(std::memory_order_relaxed));
+        void* skip_number = reinterpret_cast<void*>(skip.number.load(std::memory_order_relaxed));
         Fl::awake(skip_finished, skip_number);
     }
 }
@@ -315,7 +313,7 @@ void skip_stopped(ma_device*) {}
 
 void skip_finished(void* skip_number)
 {
-    if (reinterpret_cast<std::uintptr_t>(skip_number) != current_skip.load() || skip.phase != skip_phase::on)
+    if (reinterpret_cast<std::uintptr_t>(skip_number) != skip.number.load() || skip.phase != skip_phase::on)
         return;
     end_skip("the file ended");
     show_skipping(false);
