@@ -235,8 +235,3 @@ bool fill_if_written_at(double at, double* frames)
     *frames = written_frames - read_frames + (read_at - at) * stream_sample_rate;
     return true;
 }
-
-bool fill_if_written_now(double* frames)
-{
-    return fill_if_written_at(flow_seconds(), frames);
-}

@@ -9,10 +9,11 @@
 // moves only with the two clocks' drift and with the devices' scheduling
 // jitter, which the delay keeper averages out (audio/delay_keeper.h).
 //
-// Threads: the capture thread, or the GUI thread while no capture device
-// exists, notes what is written; the playback thread, or the GUI thread while
-// no playback device exists, notes what is read. Any thread may read the
-// fill. No call allocates, locks or blocks.
+// Threads: the capture thread, or while no capture device runs the thread
+// that holds the line (the GUI thread, or the sound job it handed a Play or a
+// returning input to), notes what is written; the playback thread, or while
+// no playback device runs the thread that holds the line, notes what is
+// read. Any thread may read the fill. No call allocates, locks or blocks.
 #pragma once
 
 // The time the flows are measured on, in seconds: the monotonic clock, or
@@ -57,11 +58,9 @@ void note_output_heard(double queued_frames, double at_seconds);
 // both sides have noted a block since the last reset. Any thread.
 bool flow_leads(double* written_lead, double* read_lead);
 
-// The fill the line would have if the capture noted a block right now (or
-// at `at`, flow clock): what it holds for an output that goes on while no
-// capture device exists. False until the output has noted a block. Any
-// thread.
-bool fill_if_written_now(double* frames);
+// The fill the line would have if the capture noted a block at `at` (flow
+// clock): what it holds for an output that goes on while no capture device
+// exists. False until the output has noted a block. Any thread.
 bool fill_if_written_at(double at, double* frames);
 
 // The frames written so far and when the last of them was taken in (flow
@@ -73,7 +72,8 @@ bool written_so_far(double* frames, double* at);
 
 // Whether written_so_far times the newest frame by the capture's steadiest
 // lead (on PipeWire, whose timing reports move in steps of its quantum).
-// GUI thread, before the capture starts.
+// The GUI thread, or the sound job that starts a Play, before the capture
+// starts.
 void take_capture_time_from_steadiest(bool asked);
 
 // The frames the output has moved through the line so far, in the input's

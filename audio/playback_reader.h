@@ -57,7 +57,7 @@ double output_start_seconds();
 // Whether a stop in the output's position counts only once the sound server
 // has told that the stream ran dry (on PipeWire, whose timing reports now
 // and then fall behind and catch up). The GUI thread, or the sound job that
-// opens a returning output, before the output starts.
+// starts a Play or opens a returning output, before the output starts.
 void count_stops_only_when_told(bool told);
 
 // What the output went through since the line was made (Play): the times

@@ -14,63 +14,22 @@
 #include "audio/delay_line.h"
 #include "audio/device_streams.h"
 #include "miniaudio.h"
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-
-thread_local bool in_callback = false;
-std::atomic<int> callback_allocations{0};
-
-void note_allocation()
-{
-    if (in_callback)
-        callback_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-#if COUNTS_ALLOCATIONS
-// The C library's own allocator, under the names it exports for this.
-extern "C" void* __libc_malloc(std::size_t size);
-extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
-extern "C" void* __libc_realloc(void* memory, std::size_t size);
-
-extern "C" void* malloc(std::size_t size)
-{
-    note_allocation();
-    return __libc_malloc(size);
-}
-
-extern "C" void* calloc(std::size_t count, std::size_t size)
-{
-    note_allocation();
-    return __libc_calloc(count, size);
-}
-
-extern "C" void* realloc(void* memory, std::size_t size)
-{
-    note_allocation();
-    return __libc_realloc(memory, size);
-}
-#endif
+#include "tests/counted_allocations.h"
 
 namespace {
 
 void counted_capture(ma_device* device, void* output, const void* input, ma_uint32 frames)
 {
-    in_callback = true;
+    counting_allocations = true;
     capture_data(device, output, input, frames);
-    in_callback = false;
+    counting_allocations = false;
 }
 
 void counted_playback(ma_device* device, void* output, const void* input, ma_uint32 frames)
 {
-    in_callback = true;
+    counting_allocations = true;
     playback_data(device, output, input, frames);
-    in_callback = false;
+    counting_allocations = false;
 }
 
 struct named_device {
@@ -152,7 +111,7 @@ TEST(Callbacks, AllocateNothingOnTheSoundServer)
     ma_device_uninit(&capture);
     release_delay_line();
     ma_context_uninit(&context);
-    EXPECT_EQ(callback_allocations.load(), 0);
+    EXPECT_EQ(allocations_counted.load(), 0);
 }
 
 }  // namespace

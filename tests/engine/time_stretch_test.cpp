@@ -12,47 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/time_stretch.h"
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-
-void note_allocation()
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-#if COUNTS_ALLOCATIONS
-extern "C" void* __libc_malloc(std::size_t size);
-extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
-extern "C" void* __libc_realloc(void* memory, std::size_t size);
-
-extern "C" void* malloc(std::size_t size)
-{
-    note_allocation();
-    return __libc_malloc(size);
-}
-
-extern "C" void* calloc(std::size_t count, std::size_t size)
-{
-    note_allocation();
-    return __libc_calloc(count, size);
-}
-
-extern "C" void* realloc(void* memory, std::size_t size)
-{
-    note_allocation();
-    return __libc_realloc(memory, size);
-}
-#endif
+#include "tests/counted_allocations.h"
 
 namespace {
 
@@ -228,13 +188,13 @@ TEST_F(TimeStretch, AllocatesNothingOnceCreated)
     // playback thread would ask.
     const double tempos[] = {slowest_stretch_tempo, 1.0, fastest_stretch_tempo, 0.95, 1.05};
     play(20.0, {1, 37, 480, 1200, largest_stretch_read, 4096}, [&](size_t block) {
-        counting = true;  // from the first block on: the output's own storage is had before
+        counting_allocations = true;  // from the first block on: the output's own storage is had before
         if (block % 7 == 0)
             set_stretch_tempo(&stretch, tempos[(block / 7) % 5]);
     });
     clear_time_stretch(&stretch);
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    counting_allocations = false;
+    EXPECT_EQ(allocations_counted.load(), 0);
 }
 #endif
 
