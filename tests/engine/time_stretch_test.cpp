@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,13 @@ struct steady_case {
     double tempo;
     std::vector<ma_uint32> blocks;
 };
+
+void PrintTo(const steady_case& c, std::ostream* os)
+{
+    *os << "tempo " << c.tempo << " in blocks of";
+    for (ma_uint32 block : c.blocks)
+        *os << " " << block;
+}
 
 class SteadyTempo : public TimeStretch, public ::testing::WithParamInterface<steady_case> {};
 
