@@ -15,18 +15,7 @@
 #            the same while the output is missing, so that lagorin looks for
 #            it all the while; it comes back once the server goes on and the
 #            output is there again.
-unset PULSE_STATE_PATH
-# shellcheck source=../../scripts/test_env.sh
-source "$(dirname "$0")/../../scripts/test_env.sh"
-start_sound_server || { echo "could not start a sound server for the test" >&2; exit 1; }
-trap stop_test_env EXIT
-source "$(dirname "$0")/common.sh"
-# A server left stopped would hold up the clean-up's requests.
-resume_sound_server() {
-    local pid
-    for pid in "${lagorin_server_pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; done
-}
-trap 'resume_sound_server; cleanup; stop_test_env' EXIT
+source "$(dirname "$0")/own_server.sh"
 
 case_name=$1
 delay=0.3
