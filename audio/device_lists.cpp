@@ -9,13 +9,17 @@
 ma_context audio_context;
 std::atomic<bool> audio_context_ready{false};
 
-// The backend the context first reached, which a new context keeps to.
-static bool context_reached = false;
-static ma_backend context_backend;
-// The lists' records, copied from the context's array: they outlive a
-// context made anew.
-static std::vector<ma_device_info> listed_inputs;
-static std::vector<ma_device_info> listed_outputs;
+// What the context reached and listed, kept by the GUI thread (or the sound
+// job it hands the context to, which renews it).
+struct device_listing {
+    // The backend the context first reached, which a new context keeps to.
+    bool context_reached = false;
+    ma_backend context_backend = ma_backend_null;
+    // The lists' records, copied from the context's array: they outlive a
+    // context made anew.
+    std::vector<ma_device_info> inputs, outputs;
+};
+static device_listing listing;
 
 void device_entry_text(const ma_device_info& record, const char* backend_name, char* text)
 {
@@ -45,8 +49,8 @@ void fill_device_lists()
     audio_context_ready = ma_context_init(nullptr, 0, nullptr, &audio_context) == MA_SUCCESS;
     if (!audio_context_ready)
         show_alert("Failed to initialize context.\n");
-    context_reached = audio_context_ready;
-    context_backend = audio_context.backend;
+    listing.context_reached = audio_context_ready;
+    listing.context_backend = audio_context.backend;
 
     const char* backend_name = ma_get_backend_name(audio_context.backend);
 
@@ -62,23 +66,23 @@ void fill_device_lists()
         return;
     }
 
-    listed_inputs.assign(capture_records, capture_records + capture_count);
-    listed_outputs.assign(playback_records, playback_records + playback_count);
-    list_devices(list_input_device, listed_inputs.data(), capture_count, backend_name);
-    list_devices(list_output_device, listed_outputs.data(), playback_count, backend_name);
+    listing.inputs.assign(capture_records, capture_records + capture_count);
+    listing.outputs.assign(playback_records, playback_records + playback_count);
+    list_devices(list_input_device, listing.inputs.data(), capture_count, backend_name);
+    list_devices(list_output_device, listing.outputs.data(), playback_count, backend_name);
 }
 
 // Only a context that once reached its backend is made anew: one that never
 // did has nothing to keep to, and the user was told to start again.
 bool renew_audio_context()
 {
-    if (!context_reached)
+    if (!listing.context_reached)
         return false;
     if (audio_context_ready) {
         ma_context_uninit(&audio_context);
         forget_sound_library();
     }
-    ma_backend backend = context_backend;
+    ma_backend backend = listing.context_backend;
     audio_context_ready = ma_context_init(&backend, 1, nullptr, &audio_context) == MA_SUCCESS;
     return audio_context_ready;
 }

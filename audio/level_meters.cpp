@@ -18,13 +18,18 @@ static constexpr double longest_fall_seconds = 0.1;
 // device thread: the GUI thread renews the pair's hold when the count moves.
 static constexpr float reach = 0.01f;
 static constexpr double hold_per_block = 1.5;  // blocks come a little late at times
-static std::atomic<unsigned> blocks_within_reach[2];  // input, output
 struct meter_hold {
     double seconds;  // as long as the device's blocks last, and some
     unsigned blocks_seen;
     double left;
 };
-static meter_hold holds[2];
+// Each pair's hold, input then output: the count on the device threads, the
+// rest on the GUI thread.
+struct meter_holds {
+    std::atomic<unsigned> blocks_within_reach[2];
+    meter_hold holds[2];
+};
+static meter_holds meters;
 
 void zero_peaks()
 {
@@ -56,13 +61,13 @@ void store_raised_peaks(stereo_peak before, stereo_peak after, std::atomic<float
         peak[1].store(after.right, std::memory_order_relaxed);
     const stereo_peak reached_from = within_reach(before);
     if (after.left > reached_from.left || after.right > reached_from.right)
-        blocks_within_reach[peak == output_peak ? 1 : 0].fetch_add(1, std::memory_order_relaxed);
+        meters.blocks_within_reach[peak == output_peak ? 1 : 0].fetch_add(1, std::memory_order_relaxed);
 }
 
 void hold_meters_for(double input_block_seconds, double output_block_seconds)
 {
-    holds[0].seconds = hold_per_block * input_block_seconds;
-    holds[1].seconds = hold_per_block * output_block_seconds;
+    meters.holds[0].seconds = hold_per_block * input_block_seconds;
+    meters.holds[1].seconds = hold_per_block * output_block_seconds;
 }
 
 void capture_stopped(ma_device*)
@@ -105,8 +110,8 @@ static void lower(std::atomic<float>& peak, float shown, double fall)
 // How far a pair falls in `step` seconds, after what is left of its hold.
 static double fall_after_hold(int pair, double step)
 {
-    meter_hold& hold = holds[pair];
-    const unsigned blocks = blocks_within_reach[pair].load(std::memory_order_relaxed);
+    meter_hold& hold = meters.holds[pair];
+    const unsigned blocks = meters.blocks_within_reach[pair].load(std::memory_order_relaxed);
     if (blocks != hold.blocks_seen) {
         hold.blocks_seen = blocks;
         hold.left = hold.seconds;
@@ -122,7 +127,7 @@ static double seconds_until_pair_falls(int pair, const std::atomic<float>* peak)
     const stereo_peak shown = read_peaks(peak);
     if (shown.left <= 0.0f && shown.right <= 0.0f)
         return 86400.0;
-    return holds[pair].left;
+    return meters.holds[pair].left;
 }
 
 double seconds_until_a_meter_falls()
