@@ -1,5 +1,7 @@
 #include "app/alert.h"
 
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,14 +31,38 @@ static std::string without_trailing_newlines(const char* text)
     return trimmed;
 }
 
-// Every message the window shows goes on the event log too, on one line.
-static void log_message(const char* text)
+static std::string on_one_line(const char* text)
 {
     std::string line = without_trailing_newlines(text);
     for (char& c : line)
         if (c == '\n')
             c = ' ';
-    log_event("Message: %s", line.c_str());
+    return line;
+}
+
+static shown_message latest_message;
+
+const shown_message& last_message()
+{
+    return latest_message;
+}
+
+// The time stamp of an event log line, without the line.
+static std::string time_now()
+{
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const int milliseconds = static_cast<int>(duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    const std::string line = event_line(system_clock::to_time_t(now), milliseconds, "");
+    return line.substr(0, line.find(' '));
+}
+
+// Every message the window shows goes on the event log too, on one line,
+// and is kept as the last message.
+static void log_message(const char* text)
+{
+    latest_message = {on_one_line(text), time_now()};
+    log_event("Message: %s", latest_message.text.c_str());
 }
 
 static bool holding_alerts = false;

@@ -7,6 +7,15 @@
 // never read as a format, whatever it holds.
 void show_alert(const char* text);
 
+// The last message shown, on one line, and when (as the event log stamps
+// it); empty before the first. The remote status tells it, for a Lagorin
+// that runs without a window.
+struct shown_message {
+    std::string text;
+    std::string at;
+};
+const shown_message& last_message();
+
 // Where show_alert sends its text. Tests put a recorder here so that nothing
 // waits for a person to close a box.
 using alert_function = void (*)(const char* text);

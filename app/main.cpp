@@ -6,8 +6,10 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 
+#include "app/headless.h"
 #include "app/icon.h"
 #include "app/main_window.h"
+#include "app/options.h"
 #include "app/startup.h"
 #include "audio/device_lists.h"
 
@@ -50,6 +52,8 @@ int main(int argc, char** argv)
     // makes this the GUI thread that Fl::awake delivers to.
     Fl::lock();
     read_command_line(argc, argv);
+    if (opt_headless)
+        return run_headless();
 
     build_main_window();
     fill_device_lists();

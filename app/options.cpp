@@ -12,6 +12,7 @@ int opt_output_index = 0;
 const char* opt_input_name = nullptr;
 const char* opt_output_name = nullptr;
 bool opt_autoplay = false;
+bool opt_headless = false;
 float opt_delay_seconds = 1.0f;
 const char* opt_skip_file = "";
 const char* opt_log_file = nullptr;
@@ -25,6 +26,7 @@ void reset_options()
     opt_input_name = nullptr;
     opt_output_name = nullptr;
     opt_autoplay = false;
+    opt_headless = false;
     opt_delay_seconds = 1.0f;
     opt_skip_file = "";
     opt_log_file = nullptr;
@@ -110,6 +112,11 @@ int parse_option(int argc, char** argv, int& i)
         i += 1;
         return 1;
     }
+    if (option_value("-headless", argc, argv, i)) {
+        opt_headless = true;
+        i += 1;
+        return 1;
+    }
 
     int taken = arguments_taken(argc, argv, i);
     if (const char* value = option_value("-delay", argc, argv, i)) {
@@ -147,6 +154,7 @@ std::string usage_text(const char* rejected_argument, const char* program_path)
         " -log <path> : append the event log to a file\n"
         " -remote [addr:]port : answer the remote panel and API there\n"
         " -remote-token <token> : the token remote requests must carry\n"
+        " -headless : run without a window, driven by -play or -remote\n"
         " plus standard FLTK options\n";
     // Arguments can be of any length, so size the text first.
     int length = std::snprintf(nullptr, 0, format, rejected_argument, program_path);

@@ -14,6 +14,7 @@ extern int opt_output_index;     // -out: position in the playback device list
 extern const char* opt_input_name;
 extern const char* opt_output_name;
 extern bool opt_autoplay;        // -play
+extern bool opt_headless;        // -headless: no window, no display
 extern float opt_delay_seconds;  // -delay, single precision on purpose
 extern const char* opt_skip_file;  // -skipfile: points into argv, never copied
 extern const char* opt_log_file;   // -log: null unless given; points into argv

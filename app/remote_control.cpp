@@ -69,6 +69,8 @@ static json window_status()
         {"output", device_status(chosen_output_device(), shown.output_missing)},
         {"clock", {{"match", clock_match_name(shown.clock)}, {"drift_ppm", rounded(shown.drift_ppm, 1)}}},
         {"levels", {{"input", levels(shown.input_levels)}, {"output", levels(shown.output_levels)}}},
+        {"message", last_message().text.empty() ? json(nullptr)
+                                                : json{{"text", last_message().text}, {"at", last_message().at}}},
     };
 }
 

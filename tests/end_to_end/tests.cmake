@@ -124,6 +124,11 @@ endforeach()
 # The box comes once the keeper has measured the clocks and sat at its limit
 # for a while: half a minute, longer on a loaded machine.
 e2e_script(e2e_self_healing_clocks_box 200 self_healing.sh clocks_box)
+# Without a window or a display, driven by its options and the remote
+# control, on both servers.
+foreach(case run message refused)
+  e2e_script(e2e_headless_${case} 60 headless.sh ${case})
+endforeach()
 # The remote panel and API through curl and headless Chromium, and a minute
 # of requests at 100 a second while a tone is delayed.
 foreach(case api token off browser)
@@ -153,6 +158,7 @@ function(e2e_pipewire name timeout script)
   set_tests_properties(${name}_pipewire PROPERTIES LABELS pipewire)
 endfunction()
 e2e_pipewire(e2e_no_break 60 no_break.sh)
+e2e_pipewire(e2e_headless_run 60 headless.sh run)
 e2e_pipewire(e2e_skip_0.3 60 skip.sh 0.3)
 e2e_pipewire(e2e_meters 60 meters.sh)
 e2e_pipewire(e2e_device_by_name 60 device_by_name.sh)

@@ -95,6 +95,7 @@ TEST_F(AppOptions, HandlerDeclinesOthersAndLeavesEverythingAlone)
     EXPECT_EQ(opt_input_name, nullptr);
     EXPECT_EQ(opt_output_name, nullptr);
     EXPECT_FALSE(opt_autoplay);
+    EXPECT_FALSE(opt_headless);
     EXPECT_EQ(opt_delay_seconds, 1.0f);
     EXPECT_STREQ(opt_skip_file, "");
 }
@@ -110,6 +111,8 @@ TEST_F(AppOptions, HandlerConsumesItsArguments)
         {{"-play"}, 1},
         {{"-play", "1"}, 1},          // -play takes no value
         {{"-play", "-in"}, 1},
+        {{"-headless"}, 1},
+        {{"-headless", "1"}, 1},      // -headless takes no value either
         {{"-delay", "2"}, 2},
         {{"-in", "2", "-out"}, 2},
         {{"-out", "2"}, 2},
@@ -432,6 +435,7 @@ const char usage_format_for_x[] =
     " -log <path> : append the event log to a file\n"
     " -remote [addr:]port : answer the remote panel and API there\n"
     " -remote-token <token> : the token remote requests must carry\n"
+    " -headless : run without a window, driven by -play or -remote\n"
     " plus standard FLTK options\n";
 
 TEST_F(AppOptions, UsageText)

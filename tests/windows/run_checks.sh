@@ -278,6 +278,7 @@ usage: $program_path [options]
  -log <path> : append the event log to a file
  -remote [addr:]port : answer the remote panel and API there
  -remote-token <token> : the token remote requests must carry
+ -headless : run without a window, driven by -play or -remote
  plus standard FLTK options"
     # The box breaks long lines at spaces, so its lines are compared joined up.
     box_shows_usage() {
