@@ -9,15 +9,16 @@ cd "$root"
 
 # nlohmann's JSON and cpp-httplib (scripts/fetch_httplib.sh, which needs
 # dpkg-dev) serve the remote panel and API; the tests ask it with curl and
-# Python, find its socket with ss (iproute2) and load its panel in Chromium.
-# pavucontrol is the volume mixer that the Mixer button starts; xdg-utils lets
-# the About dialog's links reach a browser or mail program. PipeWire and its
+# Python, find its socket with ss (iproute2) and load its panel in Chromium;
+# systemd-analyze checks the service unit. pavucontrol is the volume mixer
+# that the Mixer button starts; xdg-utils lets the About dialog's links reach
+# a browser or mail program. PipeWire and its
 # PulseAudio server, with WirePlumber and a session bus, are the tests' second
 # sound server (scripts/test_env.sh).
 packages=(build-essential dpkg-dev cmake pkg-config libfltk1.3-dev libsoundtouch-dev nlohmann-json3-dev libgtest-dev
           libbenchmark-dev xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
           pavucontrol xdg-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus
-          curl python3 iproute2 chromium)
+          curl python3 iproute2 chromium systemd)
 
 # npm fetches the audio library; a machine may have its own Node.js already.
 command -v npm >/dev/null || packages+=(npm)

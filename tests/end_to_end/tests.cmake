@@ -129,6 +129,8 @@ e2e_script(e2e_self_healing_clocks_box 200 self_healing.sh clocks_box)
 foreach(case run message refused)
   e2e_script(e2e_headless_${case} 60 headless.sh ${case})
 endforeach()
+# The systemd user unit that runs it as a service, and its example options.
+e2e_script(e2e_service_unit 60 service_unit.sh)
 # The remote panel and API through curl and headless Chromium, and a minute
 # of requests at 100 a second while a tone is delayed.
 foreach(case api token off browser)
