@@ -296,8 +296,19 @@ static const char* error_text(int status)
     }
 }
 
+// The library serves each connection on one thread of a pool, and a
+// connection kept open between requests holds its thread all that time: an
+// open panel holds one for good, a client that sends half a request holds
+// one until the read times out. The pool is sized for many desks at once,
+// and a fresh request finds a thread free however many of them sit there;
+// connections beyond it wait their turn, up to a bound, and are closed
+// beyond that (docs/measurements.md, "Many desks").
+static constexpr std::size_t remote_threads = 128;
+static constexpr std::size_t longest_connection_queue = 256;
+
 static void set_limits_and_answers()
 {
+    server->new_task_queue = [] { return new httplib::ThreadPool(remote_threads, longest_connection_queue); };
     server->set_payload_max_length(longest_body);
     // A connection waiting for its next request holds one of the server's
     // threads; a panel asks again well within a second.

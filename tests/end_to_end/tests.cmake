@@ -129,6 +129,10 @@ e2e_script(e2e_self_healing_clocks_box 200 self_healing.sh clocks_box)
 foreach(case run message refused)
   e2e_script(e2e_headless_${case} 60 headless.sh ${case})
 endforeach()
+# Many desks on its remote control at once, and a fresh request among them:
+# a minute of it, alone, as the other load runs.
+e2e_script(e2e_many_desks 180 many_desks.sh 60)
+set_tests_properties(e2e_many_desks PROPERTIES RUN_SERIAL TRUE)
 # The systemd user unit that runs it as a service, and its example options.
 e2e_script(e2e_service_unit 60 service_unit.sh)
 # The remote panel and API through curl and headless Chromium, and a minute
