@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "audio/delay_line.h"
+#include "audio/playback_reader.h"
 #include "audio/engine_view.h"
 #include "audio/event_log.h"
 #include "audio/line_fit.h"

@@ -1,4 +1,6 @@
 #include "audio/delay_line.h"
+#include "audio/capture_writer.h"
+#include "audio/playback_reader.h"
 
 #include <algorithm>
 #include <atomic>

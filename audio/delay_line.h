@@ -1,8 +1,7 @@
 // The delay line: the ring of frames between the two devices, and its
 // lifetime. Its two sides have files of their own: the capture side, which
 // writes it (audio/capture_writer.h), and the playback side, which reads it
-// (audio/playback_reader.h); this header brings in both, for the callers of
-// the line as a whole.
+// (audio/playback_reader.h).
 //
 // Threads:
 // - the capture thread is the line's only writer, the playback thread its
@@ -12,8 +11,6 @@
 // Nothing here allocates, locks or blocks but create and release.
 #pragma once
 
-#include "audio/capture_writer.h"
-#include "audio/playback_reader.h"
 #include "audio/stream_format.h"
 #include "miniaudio.h"
 

@@ -5,6 +5,7 @@
 
 #include "audio/delay_keeper.h"
 #include "audio/delay_line.h"
+#include "audio/capture_writer.h"
 #include "audio/device_lists.h"
 #include "audio/device_streams.h"
 #include "audio/device_watch.h"

@@ -8,6 +8,8 @@
 
 #include "audio/delay_keeper.h"
 #include "audio/delay_line.h"
+#include "audio/capture_writer.h"
+#include "audio/playback_reader.h"
 #include "audio/device_lists.h"
 #include "audio/device_recovery.h"
 #include "audio/device_streams.h"

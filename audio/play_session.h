@@ -9,7 +9,7 @@
 // what it was given here, and the GUI thread leaves them be.
 #pragma once
 
-#include "audio/delay_line.h"
+#include "audio/playback_reader.h"
 #include "audio/device_streams.h"
 #include "miniaudio.h"
 

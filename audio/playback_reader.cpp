@@ -6,6 +6,7 @@
 
 #include "audio/copy_and_peak.h"
 #include "audio/delay_line.h"
+#include "audio/capture_writer.h"
 #include "audio/device_streams.h"
 #include "audio/level_meters.h"
 #include "audio/line_flow.h"

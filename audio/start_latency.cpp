@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audio/delay_line.h"
+#include "audio/playback_reader.h"
 #include "audio/device_lists.h"
 #include "audio/device_streams.h"
 #include "audio/sound_job.h"

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "audio/delay_line.h"
+#include "audio/capture_writer.h"
+#include "audio/playback_reader.h"
 #include "audio/device_lists.h"
 #include "audio/device_streams.h"
 #include "audio/level_meters.h"

@@ -15,6 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/delay_line.h"
+#include "audio/capture_writer.h"
+#include "audio/playback_reader.h"
 
 namespace {
 

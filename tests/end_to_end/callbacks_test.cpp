@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "audio/delay_line.h"
+#include "audio/capture_writer.h"
+#include "audio/playback_reader.h"
 #include "audio/device_streams.h"
 #include "miniaudio.h"
 #include "tests/counted_allocations.h"

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "audio/delay_line.h"
+#include "audio/capture_writer.h"
+#include "audio/playback_reader.h"
 #include "audio/level_meters.h"
 #include "audio/line_flow.h"
 #include "recording_view.h"

@@ -16,6 +16,8 @@
 
 #include "audio/delay_keeper.h"
 #include "audio/delay_line.h"
+#include "audio/capture_writer.h"
+#include "audio/playback_reader.h"
 #include "audio/line_flow.h"
 #include "recording_view.h"
 
