@@ -7,7 +7,7 @@
 #pragma once
 
 #include "miniaudio.h"
-#include "output_buffers.h"
+#include "output_hold.h"
 
 #ifdef __cplusplus
 extern "C" {
