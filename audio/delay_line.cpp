@@ -1,6 +1,4 @@
 #include "audio/delay_line.h"
-#include "audio/capture_writer.h"
-#include "audio/playback_reader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -88,7 +86,7 @@ static ma_result make_storage(ma_uint64 frames)
     return result;
 }
 
-ma_result create_delay_line(double seconds, double block_seconds)
+ma_result make_delay_ring(double seconds, double block_seconds)
 {
     const ma_uint64 delay_frames = delay_line_frames(seconds);
     if (delay_frames == 0)
@@ -99,9 +97,6 @@ ma_result create_delay_line(double seconds, double block_seconds)
     if (made != MA_SUCCESS)
         return made;
     line.capacity_frames = delay_frames;
-    reset_playback_reader(line_reader, block_frames);
-    reset_capture_writer(line_writer);
-    reset_line_flow();
     line.write_failure_shown.store(false);
     line.read_failure_shown.store(false);
     return MA_SUCCESS;
@@ -128,11 +123,6 @@ ma_uint64 delay_line_capacity()
 ma_uint64 delay_line_slack_frames()
 {
     return slack_frames(line.capacity_frames);
-}
-
-unsigned blocks_moved(ma_device_type type)
-{
-    return type == ma_device_type_capture ? capture_blocks_moved() : playback_blocks_moved();
 }
 
 static void report_once(std::atomic<bool>& shown, const char* message)

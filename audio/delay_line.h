@@ -25,12 +25,13 @@ ma_uint64 delay_line_frames(double seconds);
 // thread.
 double longest_delay_seconds();
 
-// Creates the delay line for a delay of `seconds`, with slack beyond it for
-// the devices' jitter and for blocks of up to `block_seconds`, and starts
-// both its sides afresh. MA_INVALID_ARGS when the delay is out of the range
-// that delay_line_frames accepts, MA_OUT_OF_MEMORY when its storage cannot be
-// had. GUI thread, while no device exists.
-ma_result create_delay_line(double seconds, double block_seconds = 0.0);
+// Makes the ring for a delay of `seconds`, with slack beyond it for the
+// devices' jitter and for blocks of up to `block_seconds`; a Play makes it
+// with its sides (create_delay_line, audio/line_sides.h). MA_INVALID_ARGS
+// when the delay is out of the range that delay_line_frames accepts,
+// MA_OUT_OF_MEMORY when its storage cannot be had. GUI thread, while no
+// device exists.
+ma_result make_delay_ring(double seconds, double block_seconds);
 
 // Frees the delay line. GUI thread, only after both devices are closed.
 void release_delay_line();
@@ -46,10 +47,6 @@ ma_uint64 delay_line_capacity();
 // The slack the storage holds beyond the delay, in frames. Any thread while
 // the line exists.
 ma_uint64 delay_line_slack_frames();
-
-// How many blocks the capture (or the playback) callback has moved so far,
-// counting on from one device to the next. Any thread.
-unsigned blocks_moved(ma_device_type type);
 
 // pad_with_silence writes up to `frames` frames of silence, as far as they
 // fit; discard_frames drops up to `frames` of the oldest frames. Each is

@@ -5,6 +5,7 @@
 
 #include "audio/delay_keeper.h"
 #include "audio/delay_line.h"
+#include "audio/line_sides.h"
 #include "audio/capture_writer.h"
 #include "audio/device_lists.h"
 #include "audio/device_streams.h"
@@ -13,7 +14,6 @@
 #include "audio/event_log.h"
 #include "audio/level_meters.h"
 #include "audio/line_flow.h"
-#include "audio/play_control.h"
 #include "audio/sound_job.h"
 #include "audio/start_latency.h"
 #include "audio/stopwatch.h"
@@ -180,7 +180,7 @@ static void search_for_missing_devices(play_session& s)
 
 // What the search found, taken up on the GUI thread. A returning output
 // plays muted while a skip file plays.
-static void take_up_search(play_session& s)
+static void take_up_search(play_session& s, void (*output_returned)(play_session&))
 {
     if (s.phase != play_phase::playing)
         return;  // Stop was pressed meanwhile: its job closes what this one opened
@@ -191,8 +191,7 @@ static void take_up_search(play_session& s)
         ++s.input_watch.quick_failures;
     }
     if (s.search.output == search_outcome::opened) {
-        ma_device_set_master_volume(s.playback, delayed_output_muted() ? 0.0f : 1.0f);
-        output_started = false;
+        output_returned(s);
         note_return(s.output_watch, ma_device_type_playback);
         show_output_missing(false);
     } else if (s.search.output == search_outcome::failed) {
@@ -200,15 +199,16 @@ static void take_up_search(play_session& s)
     }
 }
 
-static void start_search(play_session& s)
+static void start_search(play_session& s, bool output_muted, void (*output_returned)(play_session&))
 {
     s.search = {};
     s.search.for_input = s.input_watch.missing;
     s.search.for_output = s.output_watch.missing;
-    s.search.context_may_be_renewed = s.input_watch.missing && s.output_watch.missing && !delayed_output_muted();
+    s.search.context_may_be_renewed = s.input_watch.missing && s.output_watch.missing && !output_muted;
     s.search.input_reference_known = delay_reference(&s.search.input_reference);
     play_session* handed = &s;
-    start_sound_job([handed] { search_for_missing_devices(*handed); }, [handed] { take_up_search(*handed); });
+    start_sound_job([handed] { search_for_missing_devices(*handed); },
+                    [handed, output_returned] { take_up_search(*handed, output_returned); });
 }
 
 // Looks after the two devices on every tick while playing: marks one that
@@ -217,7 +217,7 @@ static void start_search(play_session& s)
 // thread writes no silence for the input, which the search may start; nor
 // does a search start while the output's start asks the server for its
 // latencies on the same context.
-void watch_devices(play_session& s)
+void watch_devices(play_session& s, bool output_muted, void (*output_returned)(play_session&))
 {
     if (!s.input_watch.missing && device_lost(s.capture))
         lose_input(s);
@@ -235,5 +235,5 @@ void watch_devices(play_session& s)
         return;
     s.search_at_once = false;
     stopwatch_start(&s.last_search);
-    start_search(s);
+    start_search(s, output_muted, output_returned);
 }

@@ -13,8 +13,12 @@
 #include "audio/play_session.h"
 
 // Marks a device that went away missing, keeps the line moving while one is,
-// and now and then has a search look for what is missing.
-void watch_devices(play_session& s);
+// and now and then has a search look for what is missing. Play control, which
+// owns the delayed output's mute and its start, tells whether the output is
+// muted (a skip plays: the context is then not made anew under it), and has
+// `output_returned` called on an output opened again, before it is watched
+// as back.
+void watch_devices(play_session& s, bool output_muted, void (*output_returned)(play_session&));
 
 // The output is lost (or its start failed): watched as lost from here on,
 // and opened again as it is found.

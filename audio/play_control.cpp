@@ -8,6 +8,7 @@
 
 #include "audio/delay_keeper.h"
 #include "audio/delay_line.h"
+#include "audio/line_sides.h"
 #include "audio/capture_writer.h"
 #include "audio/playback_reader.h"
 #include "audio/device_lists.h"
@@ -431,6 +432,14 @@ static void arm_tick(tick_pace pace, bool repeated)
         Fl::add_timeout(seconds, tick, nullptr);
 }
 
+// An output that device recovery opened again: it plays muted while a skip's
+// file plays, and its start is made anew.
+static void take_up_returned_output(play_session& s)
+{
+    ma_device_set_master_volume(s.playback, mute.muted ? 0.0f : 1.0f);
+    output_started = false;
+}
+
 // The next tick is armed before anything here can show a box: a box waits
 // for its click in an event loop of its own, and there the ticks go on
 // watching the devices, bringing lost ones back and moving the meters. What
@@ -443,7 +452,7 @@ void tick(void*)
     arm_tick(armed, true);
     take_up_sound_job();
     if (playing) {
-        watch_devices(session);
+        watch_devices(session, mute.muted, take_up_returned_output);
         measure_start_latency(session);
         if (!output_started && !session.output_watch.missing)
             fill_step();

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/delay_line.h"
+#include "audio/line_sides.h"
 #include "audio/capture_writer.h"
 #include "audio/playback_reader.h"
 

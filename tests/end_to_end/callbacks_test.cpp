@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/delay_line.h"
+#include "audio/line_sides.h"
 #include "audio/capture_writer.h"
 #include "audio/playback_reader.h"
 #include "audio/device_streams.h"

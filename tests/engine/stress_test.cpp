@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/delay_line.h"
+#include "audio/line_sides.h"
 #include "audio/play_control.h"
 #include "audio/skip_player.h"
 #include "engine_checks.h"

@@ -16,6 +16,7 @@
 
 #include "audio/delay_keeper.h"
 #include "audio/delay_line.h"
+#include "audio/line_sides.h"
 #include "audio/capture_writer.h"
 #include "audio/playback_reader.h"
 #include "audio/line_flow.h"
