@@ -28,20 +28,41 @@ lock = threading.Lock()
 counts = {"answered": 0, "failed": 0}
 
 
+def poll(connection):
+    """Asks for the status on `connection`; its HTTP status, and whether the
+    connection may be kept."""
+    connection.request("GET", "/api/status")
+    response = connection.getresponse()
+    response.read()
+    return response.status, response.getheader("Connection", "").lower() != "close"
+
+
 def panel():
     connection = None
     while time.monotonic() < end:
+        kept = connection is not None
         try:
             if connection is None:
                 connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
-            connection.request("GET", "/api/status")
-            response = connection.getresponse()
-            response.read()
-            key = "answered" if response.status == 200 else "failed"
-            if response.getheader("Connection", "").lower() == "close":
+            try:
+                status, keep = poll(connection)
+            except (ConnectionError, http.client.RemoteDisconnected):
+                if not kept:
+                    raise
+                # The server may close a kept connection as the next request
+                # goes out (its keep-alive ran out); a browser asks again on
+                # a new one, and so does a panel.
+                connection.close()
+                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+                status, keep = poll(connection)
+            key = "answered" if status == 200 else "failed"
+            if status != 200:
+                print(f"poll answered {status}", file=sys.stderr, flush=True)
+            if not keep:
                 connection.close()
                 connection = None
-        except (OSError, http.client.HTTPException):
+        except (OSError, http.client.HTTPException) as error:
+            print(f"poll failed: {error!r}", file=sys.stderr, flush=True)
             key = "failed"
             connection = None
         with lock:
