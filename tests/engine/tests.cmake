@@ -29,11 +29,8 @@ add_executable(two_clocks_tests ${CMAKE_CURRENT_LIST_DIR}/two_clocks_test.cpp)
 target_link_libraries(two_clocks_tests PRIVATE lagorin_engine recording_view GTest::gtest GTest::gtest_main)
 target_include_directories(two_clocks_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 gtest_discover_tests(two_clocks_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 3600)
-# Their hour of virtual time, all together, takes a minute more; too long
-# under a sanitizer's slowness.
-if(NOT LAGORIN_SANITIZE)
-  cases_in_one_process(two_clocks_tests 600)
-endif()
+# Their hour of virtual time, all together, takes a minute more.
+cases_in_one_process(two_clocks_tests 600)
 # The keeper's kits: the line fitted to the fill, and the greatest of a
 # recent span.
 engine_unit_test(line_fit_tests ${CMAKE_CURRENT_LIST_DIR}/line_fit_test.cpp)
