@@ -325,6 +325,18 @@ static void set_limits_and_answers()
     });
 }
 
+static void ignore_awake(void*) {}
+
+// The toolkit makes the lock of its queue of work for the GUI thread at the
+// first Fl::awake, unguarded: two of the server's threads handing over their
+// first requests at once could each make one, and lose work or break the
+// queue (ThreadSanitizer caught it with 50 panels). Made here, on the GUI
+// thread, before any server thread runs.
+static void make_the_toolkits_awake_ring()
+{
+    Fl::awake(ignore_awake, nullptr);
+}
+
 static void stop_remote_server()
 {
     closing = true;
@@ -351,6 +363,7 @@ bool start_remote_server(const remote_address& address, const std::string& token
         return false;
     }
     show_alerts_from_the_event_loop();
+    make_the_toolkits_awake_ring();
     server_thread = std::thread([] { server->listen_after_bind(); });
     std::atexit(stop_remote_server);
     log_event("Remote: listening on %s port %d%s", address.host.c_str(), address.port,
