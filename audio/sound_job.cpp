@@ -31,7 +31,9 @@ struct sound_jobs {
     bool finished = false;  // guarded by lock: the running job's work is through
 };
 
-sound_jobs jobs;
+// Never destroyed: a job left running at exit (below) still signals its end
+// through it while the process's destructors run.
+sound_jobs& jobs = *new sound_jobs;
 
 // Exit ends the process with std::exit, whatever a job is doing, and a
 // std::thread destroyed while its job runs aborts the process. A job under
