@@ -83,7 +83,11 @@ came_out=$(first_burst "$work_dir/out.raw" 2)
 # apart, and on PulseAudio a monitor hands over its sink's sound before the
 # sink's latency: they tell a delay of about a second, no closer (the heard
 # delay itself is measured exactly by the clock rig and the probe).
-awk -v a="$went_in" -v b="$came_out" 'BEGIN { d = b - a; printf "heard %.3f s later\n", d; exit !(d > 0.8 && d < 1.6) }' ||
+# A sanitizer's slowness is not what is tested: there the output may start
+# later.
+latest=1.6
+[ -z "${LAGORIN_SANITIZE:-}" ] || latest=2.5
+awk -v a="$went_in" -v b="$came_out" -v latest="$latest" 'BEGIN { d = b - a; printf "heard %.3f s later\n", d; exit !(d > 0.8 && d < latest) }' ||
     fail "the tone came out $went_in s and $came_out s into the recordings: not a second later"
 
 skip_answer=$(curl -s --max-time 5 -X POST "http://127.0.0.1:$port/api/skip/start")
