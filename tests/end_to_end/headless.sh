@@ -68,27 +68,18 @@ if [ "$case_name" = message ]; then
     exit 0
 fi
 
-# The tone goes in once the output plays; it comes out a second later.
-start_recording lagorin_in.monitor "$work_dir/in.raw"
-in_recorder=$recorder_pid
+# The tone goes in once the output's recording runs; it comes out a second
+# later. A null sink's monitor tells no more than that, give or take what
+# its recording and the player take to start (the heard delay itself is
+# measured exactly by the clock rig and the probe).
 start_recording lagorin_out.monitor "$work_dir/out.raw"
 start_playing_file lagorin_in "$work_dir/tone.wav"
 tone_out() { [ -n "$(first_burst "$work_dir/out.raw" 2)" ]; }
 wait_until 10 tone_out || fail "the delayed tone never came out"
-kill "$in_recorder"
 stop_recording
-went_in=$(first_burst "$work_dir/in.raw" 2)
 came_out=$(first_burst "$work_dir/out.raw" 2)
-# Two null sinks' monitors, each recorded on its own and started a moment
-# apart, and on PulseAudio a monitor hands over its sink's sound before the
-# sink's latency: they tell a delay of about a second, no closer (the heard
-# delay itself is measured exactly by the clock rig and the probe).
-# A sanitizer's slowness is not what is tested: there the output may start
-# later.
-latest=1.6
-[ -z "${LAGORIN_SANITIZE:-}" ] || latest=2.5
-awk -v a="$went_in" -v b="$came_out" -v latest="$latest" 'BEGIN { d = b - a; printf "heard %.3f s later\n", d; exit !(d > 0.8 && d < latest) }' ||
-    fail "the tone came out $went_in s and $came_out s into the recordings: not a second later"
+awk -v b="$came_out" 'BEGIN { printf "the tone came out %.3f s into the recording\n", b; exit !(b > 0.9 && b < 4) }' ||
+    fail "the tone came out $came_out s into the output's recording, begun before it went in: not delayed by a second"
 
 skip_answer=$(curl -s --max-time 5 -X POST "http://127.0.0.1:$port/api/skip/start")
 echo "skip: $skip_answer"
