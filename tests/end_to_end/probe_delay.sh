@@ -37,8 +37,9 @@
 # as it then stands; the 2 s of it that fall in the outage are not played:
 # those markers are lost, as a card that has gone loses what it is given.
 # The markers are judged up to the outage, and from 1 s after the first one
-# heard after the gap in their numbers to the last (the breaks, and markers
-# garbled in between, are no fault). Those the delayer plays out while the
+# heard after the gap in their numbers (SETTLED_AFTER_RETURN seconds, where
+# given) to the last (the breaks, and markers garbled in between, are no
+# fault). Those the delayer plays out while the
 # input sink is away are not judged, and may be lost: the servers' loopbacks
 # play them early once their capture has gone (by a quantum, 42.7 ms, on
 # PipeWire, and by 65 ms on PulseAudio), or drop them. A server's loopback that does not follow its source
@@ -58,7 +59,14 @@
 # first marker rather than against DELAY: on PulseAudio's null sinks
 # lagorin's heard delay is not the one set (1.9 s at 2 s, whose timing the
 # server reports ahead of the sound), but the delay heard after an outage
-# must be the one heard before it.
+# must be the one heard before it. There the returned remapping sink's
+# timing settles over its first seconds, and lagorin follows it for 3 s
+# after the make-up: a second after the return the delay was still 80 to
+# 110 ms long, or the marker garbled, in 5 of 39 attempts (one of them
+# stayed 35 ms long after), and by the third second it was back within a
+# few milliseconds in the other 4. SETTLED_AFTER_RETURN=2.5 judges from the
+# third marker after the return on; the pipe cards' input return
+# (card_return.sh) judges from the first second, exactly.
 #
 # With REMOTE_LOAD=1 (DELAYER lagorin), lagorin listens for remote requests
 # as well (-remote), and a client asks for its status and its panel in turn,
@@ -277,18 +285,18 @@ measure() {
 # least and greatest; with tolerance_ms, fails (returns 1) unless every
 # marker judged was heard within it of the delay, none garbled. Without an
 # outage every marker is judged, all SECONDS of them. With one, the markers
-# after the gap in their numbers are judged from 1 s after the first of
-# them on, and must come through to the last, with no other gap; those
+# after the gap in their numbers are judged from 1 s (SETTLED_AFTER_RETURN)
+# after the first of them on, and must come through to the last, with no other gap; those
 # before the gap must be all the ones played before the outage.
 judge_markers() {
     awk -F'\t' -v delay_ms="$(awk -v d="$delay" 'BEGIN { print d * 1000 }')" -v tolerance="$tolerance_ms" \
         -v seconds="$seconds" -v breaks="$breaks" -v outage="$outage" -v outage_after="$outage_after" \
-        -v against_first="${AGAINST_FIRST:-}" '
+        -v against_first="${AGAINST_FIRST:-}" -v settled_after="${SETTLED_AFTER_RETURN:-1}" '
         $1 == "offset" { count++; number[count] = $2; at[count] = $3; heard[count] = $4 }
         $1 == "garbled" && $2 == "right" { garbled_at[++garbled_count] = $3 }
         $1 == "garbled" && $2 == "left" { garbled_in++ }
         $1 == "unfed" { unfed++ }
-        function judged_time(t) { return !gap_after || t <= at[last_judged_before] || t >= at[gap_after] + 1 }
+        function judged_time(t) { return !gap_after || t <= at[last_judged_before] || t >= at[gap_after] + settled_after }
         END {
             gap_after = 0
             for (k = 2; outage && k <= count && !gap_after; k++)
@@ -312,7 +320,9 @@ judge_markers() {
                 if (n == 1 || heard[k] > most) most = heard[k]
                 if (tolerance != "" && (heard[k] - judged_against > tolerance || judged_against - heard[k] > tolerance))
                     fault = fault sprintf("; marker %d heard %.3f ms after it went in", number[k], heard[k])
-                if (outage && k > 1 && k != gap_after && number[k] != number[k - 1] + 1)
+                # A marker lost is a fault where it would have been judged:
+                # the last one lost, a second before this one.
+                if (outage && k > 1 && k != gap_after && number[k] != number[k - 1] + 1 && judged_time(at[k] - 0.75))
                     fault = fault sprintf("; markers %d to %d lost after the return", number[k - 1] + 1, number[k] - 1)
             }
             for (i = 1; i <= garbled_count; i++)
