@@ -9,6 +9,7 @@
 #include "app/alert.h"
 #include "app/main_window.h"
 #include "app/options.h"
+#include "app/service_notify.h"
 #include "app/startup.h"
 #include "audio/device_lists.h"
 #include "audio/event_log.h"
@@ -66,9 +67,11 @@ int run_headless()
     apply_start_up_options();
     log_event("Headless: running without a window%s%s", opt_remote_address ? ", remote control on " : "",
               opt_remote_address ? opt_remote_address : "");
+    tell_service_manager_ready();
     while (!end_asked.load(std::memory_order_relaxed))
         Fl::wait(end_checked_every_seconds);
     log_event("Headless: asked to end; closing the devices");
+    tell_service_manager_stopping();
     close_everything();
     log_event("Headless: ended");
     return 0;

@@ -15,6 +15,7 @@ lagorin_unit_test(app_controls_test interface/controls_test.cpp)
 lagorin_unit_test(app_launcher_test interface/launcher_test.cpp)
 lagorin_unit_test(app_remote_server_test interface/remote_server_test.cpp)
 lagorin_unit_test(app_alert_test interface/alert_test.cpp)
+lagorin_unit_test(app_service_notify_test interface/service_notify_test.cpp)
 
 lagorin_unit_test(app_process_test interface/process_test.cpp)
 target_compile_definitions(app_process_test PRIVATE LAGORIN_EXECUTABLE="$<TARGET_FILE:lagorin>")
