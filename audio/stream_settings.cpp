@@ -151,20 +151,31 @@ static ma_uint32 playback_period_milliseconds()
                                              longest_short_period_milliseconds));
 }
 
-ma_device_config capture_configuration(const ma_device_info* record)
+// What a capture and a playback stream of the line share: the rate, the
+// callbacks, and periods of `period_milliseconds`.
+static ma_device_config line_stream_configuration(ma_device_type type, ma_device_data_proc data,
+                                                  ma_device_notification_proc notification, void* user_data,
+                                                  ma_uint32 period_milliseconds)
 {
     ma_device_config configuration;
     std::memset(&configuration, 0, sizeof configuration);
-    configuration.deviceType = ma_device_type_capture;
+    configuration.deviceType = type;
     configuration.sampleRate = stream_sample_rate;
-    configuration.dataCallback = capture_data;
-    configuration.pUserData = &line_writer;
-    configuration.notificationCallback = capture_notification;
+    configuration.dataCallback = data;
+    configuration.pUserData = user_data;
+    configuration.notificationCallback = notification;
+    configuration.periodSizeInMilliseconds = period_milliseconds;
+    configuration.periods = wasapi_periods();
+    return configuration;
+}
+
+ma_device_config capture_configuration(const ma_device_info* record)
+{
+    ma_device_config configuration = line_stream_configuration(
+        ma_device_type_capture, capture_data, capture_notification, &line_writer, capture_period_milliseconds());
     configuration.capture.pDeviceID = &record->id;
     configuration.capture.format = stream_format;
     configuration.capture.channels = stream_channels;
-    configuration.periodSizeInMilliseconds = capture_period_milliseconds();
-    configuration.periods = wasapi_periods();
     return configuration;
 }
 
@@ -187,18 +198,11 @@ double playback_period_seconds(const ma_device& device)
 
 ma_device_config playback_configuration(const ma_device_info* record)
 {
-    ma_device_config configuration;
-    std::memset(&configuration, 0, sizeof configuration);
-    configuration.deviceType = ma_device_type_playback;
-    configuration.sampleRate = stream_sample_rate;
-    configuration.dataCallback = playback_data;
-    configuration.pUserData = &line_reader;
-    configuration.notificationCallback = playback_notification;
+    ma_device_config configuration = line_stream_configuration(
+        ma_device_type_playback, playback_data, playback_notification, &line_reader, playback_period_milliseconds());
     configuration.playback.pDeviceID = &record->id;
     configuration.playback.format = stream_format;
     configuration.playback.channels = stream_channels;
-    configuration.periodSizeInMilliseconds = playback_period_milliseconds();
-    configuration.periods = wasapi_periods();
     note_playback_period(configuration.periodSizeInMilliseconds / 1000.0);
     return configuration;
 }
