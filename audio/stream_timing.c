@@ -76,11 +76,17 @@ static ma_pa_operation* update_timing_report(ma_pa_stream* stream, pulse_success
     return timing.library.update(stream, callback, userdata);
 }
 
+/* When the server made the report, on the real-time clock. */
+static double report_time(const pulse_timing_info* report)
+{
+    return (double)report->timestamp.tv_sec + (double)report->timestamp.tv_usec * 1e-6;
+}
+
 static double reported_heard_frame(ma_device* device, const pulse_timing_info* report, double* reported_at)
 {
     const ma_uint32 bytes_per_frame =
         ma_get_bytes_per_frame(device->playback.internalFormat, device->playback.internalChannels);
-    *reported_at = (double)report->timestamp.tv_sec + (double)report->timestamp.tv_usec * 1e-6;
+    *reported_at = report_time(report);
     return (double)report->read_index / bytes_per_frame -
            (double)report->sink_usec * 1e-6 * device->playback.internalSampleRate;
 }
@@ -169,11 +175,28 @@ static void keep_reports_coming(ma_device* device)
         follow->report_timer = api->time_new(api, NULL, report_due, device);
 }
 
-/* A report's time on the monotonic clock, `now` and `realtime` being the
-   same moment on either clock. */
-static double monotonic_time_of(double reported_at, double now, const struct timespec* realtime)
+/* One moment read on both clocks: reports are timed on the real-time
+   clock, the line on the monotonic one. */
+typedef struct {
+    double monotonic;
+    double realtime;
+} clock_reading;
+
+static clock_reading read_both_clocks(void)
 {
-    return now - (seconds_of(realtime) - reported_at);
+    struct timespec monotonic, realtime;
+    clock_reading now;
+    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    clock_gettime(CLOCK_REALTIME, &realtime);
+    now.monotonic = seconds_of(&monotonic);
+    now.realtime = seconds_of(&realtime);
+    return now;
+}
+
+/* A report's time on the monotonic clock. */
+static double monotonic_time_of(double reported_at, clock_reading now)
+{
+    return now.monotonic - (now.realtime - reported_at);
 }
 
 static ma_bool32 pulse_heard_position(ma_device* device, double* frame, double* at_seconds)
@@ -182,23 +205,21 @@ static ma_bool32 pulse_heard_position(ma_device* device, double* frame, double* 
     ma_context* context = device->pContext;
     ma_pa_stream* stream = (ma_pa_stream*)device->pulse.pStreamPlayback;
     const pulse_timing_info* report;
-    struct timespec monotonic, realtime;
-    double now, reported_at;
+    clock_reading now;
+    double reported_at;
     ma_bool32 known = MA_FALSE;
     if (stream == NULL || !load_timing(context))
         return MA_FALSE;
-    clock_gettime(CLOCK_MONOTONIC, &monotonic);
-    clock_gettime(CLOCK_REALTIME, &realtime);
-    now = seconds_of(&monotonic);
+    now = read_both_clocks();
     if (take_up_stream(follow, stream)) {
         report = timing_report_of(stream);
         if (report != NULL && report->playing && !report->read_index_corrupt) {
             *frame = reported_heard_frame(device, report, &reported_at);
-            *at_seconds = monotonic_time_of(reported_at, now, &realtime);
+            *at_seconds = monotonic_time_of(reported_at, now);
             known = MA_TRUE;
         }
     }
-    ask_for_report_soon(device, follow, now);
+    ask_for_report_soon(device, follow, now.monotonic);
     return known;
 }
 
@@ -210,7 +231,7 @@ static double reported_captured_frame(ma_device* device, const pulse_timing_info
 {
     const ma_uint32 bytes_per_frame =
         ma_get_bytes_per_frame(device->capture.internalFormat, device->capture.internalChannels);
-    *reported_at = (double)report->timestamp.tv_sec + (double)report->timestamp.tv_usec * 1e-6;
+    *reported_at = report_time(report);
     return (double)report->write_index / bytes_per_frame +
            (double)report->source_usec * 1e-6 * device->capture.internalSampleRate;
 }
@@ -233,14 +254,12 @@ static ma_bool32 pulse_captured_time(ma_device* device, ma_uint32 frame_count, d
     ma_context* context = device->pContext;
     ma_pa_stream* stream = (ma_pa_stream*)device->pulse.pStreamCapture;
     const pulse_timing_info* report;
-    struct timespec monotonic, realtime;
-    double now, reported_at, captured;
+    clock_reading now;
+    double reported_at, captured;
     ma_bool32 known = MA_FALSE;
     if (stream == NULL || !load_timing(context))
         return MA_FALSE;
-    clock_gettime(CLOCK_MONOTONIC, &monotonic);
-    clock_gettime(CLOCK_REALTIME, &realtime);
-    now = seconds_of(&monotonic);
+    now = read_both_clocks();
     if (timing.followed_capture_stream != timing.capture_streams_prepared) {
         timing.followed_capture_stream = timing.capture_streams_prepared;
         follow->stream = NULL;
@@ -250,11 +269,11 @@ static ma_bool32 pulse_captured_time(ma_device* device, ma_uint32 frame_count, d
     report = timing_report_of(stream);
     if (follow->last_asked >= 0.0 && report != NULL && !report->write_index_corrupt) {
         captured = reported_captured_frame(device, report, &reported_at);
-        *at_seconds = monotonic_time_of(reported_at, now, &realtime) +
+        *at_seconds = monotonic_time_of(reported_at, now) +
                       (ma_max(stream_frames_given(device, follow), 0.0) - captured) / (double)stream_sample_rate;
         known = MA_TRUE;
     }
-    ask_for_report_soon(device, follow, now);
+    ask_for_report_soon(device, follow, now.monotonic);
     return known;
 }
 #else
