@@ -130,6 +130,34 @@ key_exists() {
 
 echo "Windows installer ($(basename "$installer")) under Wine ($(wine --version 2>/dev/null))"
 
+# Run without /S, it opens on its licence page; ended there, it has installed
+# nothing. The page's rich-text box draws by glyph index, which in Wine's own
+# fonts is the character's code less 29: the texts are read back from that.
+drawn_texts() {
+    perl -CS -ne '
+        next unless /NtGdiExtTextOutW [^,]+, -?\d+, -?\d+, ([0-9a-f]+), .*?L"(.*)", \d+, /;
+        my ($flags, $text) = (hex($1), $2);
+        $text =~ s/\\(\\|[0-9a-f]{4})/$1 eq "\\" ? "\\" : chr(hex($1))/ge;
+        $text = join("", map { chr(ord($_) + 29) } split //, $text) if $flags & 0x10;
+        print "$text\n";' "$work/pages.trace" 2>/dev/null
+}
+licence_page_shows_copying() {
+    drawn_texts | grep -Fxq "License Agreement" &&
+        drawn_texts | grep -Eq '^ +GNU GENERAL PUBLIC LICENSE$' &&
+        drawn_texts | grep -Fq "Everyone is permitted to copy and distribute verbatim copies"
+}
+(WINEDEBUG=-all,trace+font timeout 60 "$wine" "$installer" >/dev/null 2>"$work/pages.trace") &
+pages_pid=$!
+shows_licence() {
+    wait_until 40 licence_page_shows_copying || {
+        echo "    drawn: $(drawn_texts | head -n 20 | paste -sd '|')"
+        return 1
+    }
+}
+check "run without /S, it opens on the licence page, showing COPYING.txt" shows_licence
+timeout 30 wineserver -k 2>/dev/null
+end_process "$pages_pid"
+
 # Under a time-out, so that a question asked in silent mode shows as one.
 timeout 120 "$wine" "$installer" /S >"$work/installer.log" 2>&1
 status=$?
@@ -207,7 +235,7 @@ until port_is_free "$port"; do port=$((port + 1)); done
         -remote "$port" -delay 3 >"$work/program.log" 2>&1
     echo $? >"$work/program.status"
 ) &
-started_pids+=($!)
+program_pid=$!
 
 status_answered() {
     [ "$(curl -s -m 5 -o "$work/status.json" -w '%{http_code}' "http://127.0.0.1:$port/api/status")" = 200 ]
@@ -235,7 +263,7 @@ ends_when_closed() {
 check "closing its window ends it with status 0" ends_when_closed
 # Whatever is left of it would hold its files open.
 timeout 30 wineserver -k 2>/dev/null
-end_started
+end_process "$program_pid"
 
 # --- The uninstaller -------------------------------------------------------------
 
