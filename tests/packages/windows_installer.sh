@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # windows_installer.sh DIST_DIR: checks the Windows packages that
 # scripts/build_windows_installer.sh wrote into DIST_DIR. The zip holds the
-# four files in lagorin-VERSION/. Under Wine, in a prefix of its own, the
-# installer run with /S puts the same files under Program Files\Lagorin, a
-# Start-menu shortcut that starts the program, and the uninstall key in the
-# 64-bit registry; the program started from the shortcut answers the remote
-# control; and the uninstaller, run as the key's QuietUninstallString says,
-# takes all of that away again.
+# four files in lagorin-VERSION/. Under Wine, in a prefix of its own: the
+# installer opens on the licence; run with /S it puts the same files under
+# Program Files\Lagorin, a Start-menu shortcut that starts the program, and
+# the uninstall key in the 64-bit registry; the program started from the
+# shortcut answers the remote control; the uninstaller, run as the key's
+# QuietUninstallString says, takes all of that away again. A second install
+# goes over the first, and its uninstaller leaves a file the user put in the
+# folder.
 #
 # Prints each check and ends with the count of passed and failed ones; fails
 # if any failed. Prints "windows installer: skipped: <reason>" and succeeds
@@ -159,7 +161,10 @@ timeout 30 wineserver -k 2>/dev/null
 end_process "$pages_pid"
 
 # Under a time-out, so that a question asked in silent mode shows as one.
-timeout 120 "$wine" "$installer" /S >"$work/installer.log" 2>&1
+install_silently() {
+    timeout 120 "$wine" "$installer" /S >"$work/installer.log" 2>&1
+}
+install_silently
 status=$?
 check "the installer, run with /S, ends with status 0 and asks nothing (got $status)" test "$status" = 0
 if [ "$status" != 0 ]; then
@@ -169,10 +174,12 @@ if [ "$status" != 0 ]; then
     exit
 fi
 
+# installed_files_are_the_zips [OTHER...]: the folder holds the zip's files,
+# the same, the uninstaller and the OTHER files, and nothing else.
 installed_files_are_the_zips() {
     local listed expected file
     listed=$(ls "$install_dir" 2>/dev/null | sort)
-    expected=$(printf '%s\n' "${packaged_files[@]}" uninstall.exe | sort)
+    expected=$(printf '%s\n' "${packaged_files[@]}" uninstall.exe "$@" | sort)
     [ "$listed" = "$expected" ] || {
         echo "    Program Files\\Lagorin holds: $(paste -sd ' ' <<<"$listed")"
         return 1
@@ -269,16 +276,42 @@ end_process "$program_pid"
 
 # Run as Windows runs it, from the key. It copies itself out of the folder it
 # removes and returns at once; wineserver -w waits for the copy to end.
-quiet_uninstall=$(registry_value QuietUninstallString)
-uninstaller=$(sed -n 's/^"\([^"]*\)".*/\1/p' <<<"$quiet_uninstall")
-read -ra uninstall_arguments <<<"${quiet_uninstall#\""$uninstaller"\"}"
-timeout 60 "$wine" "$uninstaller" "${uninstall_arguments[@]}" >"$work/uninstaller.log" 2>&1 &&
-    timeout 60 wineserver -w
+uninstall_silently() {
+    local uninstaller arguments
+    quiet_uninstall=$(registry_value QuietUninstallString)
+    uninstaller=$(sed -n 's/^"\([^"]*\)".*/\1/p' <<<"$quiet_uninstall")
+    [ -n "$uninstaller" ] || return 1
+    read -ra arguments <<<"${quiet_uninstall#\""$uninstaller"\"}"
+    timeout 60 "$wine" "$uninstaller" "${arguments[@]}" >"$work/uninstaller.log" 2>&1 &&
+        timeout 60 wineserver -w
+}
+uninstall_silently
 status=$?
 check "the uninstaller, run as QuietUninstallString says ($quiet_uninstall), ends with status 0 (got $status)" \
     test "$status" = 0
 check "Program Files\\Lagorin is gone" test ! -e "$install_dir"
 check "the Start-menu shortcut is gone" test ! -e "$shortcut"
 check "the uninstall key is gone" eval '! key_exists 64'
+
+# --- Over an installation, and a file of the user's ---------------------------------
+
+echo "Installing over an installation, with a file of the user's in its folder"
+install_silently
+echo "delay started" >"$install_dir/events.log"
+install_silently
+status=$?
+check "the installer, run again over it, ends with status 0 (got $status)" test "$status" = 0
+check "... and Program Files\\Lagorin holds the zip's files, uninstall.exe and the user's file" \
+    installed_files_are_the_zips events.log
+uninstall_silently
+status=$?
+check "the uninstaller then ends with status 0 (got $status)" test "$status" = 0
+leaves_only_the_users_file() {
+    [ "$(ls "$install_dir" 2>/dev/null)" = events.log ] || {
+        echo "    Program Files\\Lagorin holds: $(ls "$install_dir" 2>/dev/null | paste -sd ' ')"
+        return 1
+    }
+}
+check "... and leaves the user's file in its folder, and nothing else" leaves_only_the_users_file
 
 summary
