@@ -27,6 +27,10 @@ OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\Lagorin"
 ; Files go under Program Files and the uninstaller into HKLM: for all users.
 RequestExecutionLevel admin
+; A file that cannot be written (lagorin.exe while it runs) offers Retry and
+; Abort, not Ignore, which would leave the old program and say it was done;
+; run with /S, the installer then stops with status 2.
+AllowSkipFiles off
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
 

@@ -8,7 +8,7 @@
 # shortcut answers the remote control; the uninstaller, run as the key's
 # QuietUninstallString says, takes all of that away again. A second install
 # goes over the first, and its uninstaller leaves a file the user put in the
-# folder.
+# folder. Where lagorin.exe cannot be written, a silent install fails.
 #
 # Prints each check and ends with the count of passed and failed ones; fails
 # if any failed. Prints "windows installer: skipped: <reason>" and succeeds
@@ -313,5 +313,20 @@ leaves_only_the_users_file() {
     }
 }
 check "... and leaves the user's file in its folder, and nothing else" leaves_only_the_users_file
+
+# On Windows a running lagorin.exe cannot be overwritten; a folder in its
+# place cannot be either, on any system.
+echo "Installing where lagorin.exe cannot be written"
+mkdir -p "$install_dir/lagorin.exe"
+install_silently
+status=$?
+check "the installer, run with /S, fails without asking (got $status)" test "$status" = 2
+stops_before_registering() {
+    ! key_exists 64 && [ ! -e "$shortcut" ] || {
+        echo "    it wrote the uninstall key or the shortcut all the same"
+        return 1
+    }
+}
+check "... and writes neither the shortcut nor the uninstall key" stops_before_registering
 
 summary
