@@ -36,8 +36,8 @@ wine_packages=(wine wine64 xdotool pulseaudio pulseaudio-utils curl jq unzip)
 passed=0
 failed=0
 
-# check DESCRIPTION COMMAND...: one check, passed when the command succeeds;
-# a failed one says why on the lines after it.
+# check DESCRIPTION COMMAND...: one check, passed when the command succeeds.
+# A failing command says why, so the reason comes just before the FAILED line.
 check() {
     local description=$1
     shift
@@ -55,7 +55,9 @@ summary() {
     [ "$failed" -eq 0 ]
 }
 
+# Ends the run early; the checks made before still count.
 skip() {
+    [ $((passed + failed)) -gt 0 ] && echo "windows installer: $passed passed, $failed failed"
     echo "windows installer: skipped: $*"
     [ "$failed" -eq 0 ]
     exit
@@ -65,6 +67,7 @@ for file in "$installer" "$zip_file"; do
     [ -f "$file" ] || fail "windows installer: $file is missing (scripts/build_windows_installer.sh $1 writes it)"
 done
 work=$(mktemp -d /tmp/lagorin-windows-installer.XXXXXX)
+trap 'rm -rf "$work"' EXIT
 scripts/install_packages.sh "${wine_packages[@]}" >"$work/install.log" 2>&1 ||
     skip "the packages ${wine_packages[*]} could not be installed"
 
