@@ -25,6 +25,8 @@ SetCompressor /SOLID lzma
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\Lagorin"
+; Installed again, it goes where it was installed before.
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 ; Files go under Program Files and the uninstaller into HKLM: for all users.
 RequestExecutionLevel admin
 ; A file that cannot be written (lagorin.exe while it runs) offers Retry and

@@ -8,7 +8,8 @@
 # shortcut answers the remote control; the uninstaller, run as the key's
 # QuietUninstallString says, takes all of that away again. A second install
 # goes over the first, and its uninstaller leaves a file the user put in the
-# folder. Where lagorin.exe cannot be written, a silent install fails.
+# folder. Installed into a folder of one's choice, it is installed there again
+# later. Where lagorin.exe cannot be written, a silent install fails.
 #
 # Prints each check and ends with the count of passed and failed ones; fails
 # if any failed. Prints "windows installer: skipped: <reason>" and succeeds
@@ -316,6 +317,28 @@ leaves_only_the_users_file() {
     }
 }
 check "... and leaves the user's file in its folder, and nothing else" leaves_only_the_users_file
+
+# /D names the folder; installed again without it, the program stays there.
+echo "Installing into a folder of one's choice"
+chosen_dir=$drive_c/Studio/Lagorin
+timeout 120 "$wine" "$installer" /S '/D=C:\Studio\Lagorin' >"$work/installer.log" 2>&1 && install_silently
+status=$?
+check "installed with /D=C:\\Studio\\Lagorin, then again without it, it ends with status 0 (got $status)" \
+    test "$status" = 0
+stays_in_the_chosen_folder() {
+    [ -f "$chosen_dir/lagorin.exe" ] && [ ! -e "$install_dir/lagorin.exe" ] &&
+        [ "$(registry_value InstallLocation)" = 'C:\Studio\Lagorin' ] || {
+        echo "    C:\\Studio\\Lagorin: $(ls "$chosen_dir" 2>/dev/null | paste -sd ' ');" \
+            "Program Files\\Lagorin: $(ls "$install_dir" 2>/dev/null | paste -sd ' ');" \
+            "InstallLocation: $(registry_value InstallLocation)"
+        return 1
+    }
+}
+check "... and it is in that folder both times, as InstallLocation says" stays_in_the_chosen_folder
+uninstall_silently
+status=$?
+check "its uninstaller ends with status 0 and removes that folder (got $status)" \
+    eval '[ "$status" = 0 ] && [ ! -e "$chosen_dir" ]'
 
 # On Windows a running lagorin.exe cannot be overwritten; a folder in its
 # place cannot be either, on any system.
