@@ -47,10 +47,12 @@ mkdir "$stage/$name"
 cp "$build_dir/lagorin.exe" "$build_dir/COPYING.txt" "$build_dir/THIRD-PARTY-NOTICES.txt" "$stage/$name/"
 cp README.md "$stage/$name/README.txt"
 
+# 1.0 and 1.0.0 alike are 1.0.0.0 to Windows.
+file_version=$(awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 }' <<<"$version")
 # Each is written beside its place and moved there once whole, so a failed
 # run leaves no half-written package behind.
-makensis -V2 -DVERSION="$version" -DFILES="$stage/$name" -DICON="$build_dir/generated/lagorin.ico" \
-    -DOUTFILE="$stage/$name-setup.exe" packaging/windows/lagorin.nsi
+makensis -V2 -DVERSION="$version" -DFILE_VERSION="$file_version" -DFILES="$stage/$name" \
+    -DICON="$build_dir/generated/lagorin.ico" -DOUTFILE="$stage/$name-setup.exe" packaging/windows/lagorin.nsi
 (cd "$stage" && zip -q -r -X package.zip "$name")
 mv "$stage/$name-setup.exe" "$installer"
 mv "$stage/package.zip" "$zip_file"

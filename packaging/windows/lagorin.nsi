@@ -2,10 +2,11 @@
 ; Program Files\Lagorin, a Start-menu entry, and an uninstaller that Windows
 ; lists under its installed programs. scripts/build_windows_installer.sh
 ; builds it, giving:
-;   VERSION     the program's version (scripts/version.sh)
-;   FILES       the folder that holds the four files to install
-;   ICON        the program's icon file, for the installer and the uninstaller
-;   OUTFILE     the installer to write
+;   VERSION       the program's version (scripts/version.sh)
+;   FILE_VERSION  the same in four numbers, as Windows' file properties need it
+;   FILES         the folder that holds the four files to install
+;   ICON          the program's icon file, for the installer and the uninstaller
+;   OUTFILE       the installer to write
 ; Run with /S, the installer and the uninstaller ask nothing and show nothing.
 
 Unicode true
@@ -15,7 +16,6 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !include MUI2.nsh
-!include x64.nsh
 
 !define PRODUCT "Lagorin"
 !define PUBLISHER "The Lagorin developers"
@@ -36,7 +36,7 @@ AllowSkipFiles off
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
 
-VIProductVersion "${VERSION}.0"
+VIProductVersion "${FILE_VERSION}"
 VIAddVersionKey "ProductName" "${PRODUCT}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileVersion" "${VERSION}"
