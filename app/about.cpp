@@ -47,8 +47,8 @@ std::string about_text_for(const char* date, const char* notice)
     std::sscanf(date, "%4s %d %d", month, &day, &year);
 
     char text[256];
-    std::snprintf(text, 254, "Lagorin Build %d%02d%02d %dbit\n%s", year, month_number(month), day,
-                  64, notice);
+    std::snprintf(text, 254, "Lagorin %s Build %d%02d%02d %dbit\n%s", LAGORIN_VERSION, year,
+                  month_number(month), day, 64, notice);
     return text;
 }
 

@@ -18,8 +18,9 @@ void about_close_pressed(Fl_Widget* button, void*);
 const char* build_date();
 
 // The dialog's two-line text for a build date of the form "Mmm dd yyyy":
-// "Lagorin Build yyyymmdd 64bit", a line feed and the maker's notice, cut to
-// 253 characters. An unknown month text gives the month number 13.
+// "Lagorin VERSION Build yyyymmdd 64bit" (the version of CMakeLists.txt), a
+// line feed and the maker's notice, cut to 253 characters. An unknown month
+// text gives the month number 13.
 std::string about_text_for(const char* date, const char* notice);
 
 // The line under that text in the dialog: the licence the program is

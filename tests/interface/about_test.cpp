@@ -31,15 +31,15 @@ struct date_case {
 TEST(AppAboutText, BuildLineFromTheBuildDate)
 {
     const date_case cases[] = {
-        {"Feb 26 2020", "Lagorin Build 20200226 64bit"},
-        {"Jan  5 2021", "Lagorin Build 20210105 64bit"},  // the day padded with a space
-        {"Dec 31 1999", "Lagorin Build 19991231 64bit"},
-        {"Sep  9 2009", "Lagorin Build 20090909 64bit"},
-        {"Oct 10 2010", "Lagorin Build 20101010 64bit"},
-        {"Foo 1 2020", "Lagorin Build 20201301 64bit"},   // unknown month: 13
-        {"jan 5 2021", "Lagorin Build 20211305 64bit"},   // months are case-sensitive
-        {"Janu 5 2021", "Lagorin Build 20211305 64bit"},  // and compared whole
-        {"Ja 5 2021", "Lagorin Build 20211305 64bit"},
+        {"Feb 26 2020", "Lagorin " LAGORIN_VERSION " Build 20200226 64bit"},
+        {"Jan  5 2021", "Lagorin " LAGORIN_VERSION " Build 20210105 64bit"},  // the day padded with a space
+        {"Dec 31 1999", "Lagorin " LAGORIN_VERSION " Build 19991231 64bit"},
+        {"Sep  9 2009", "Lagorin " LAGORIN_VERSION " Build 20090909 64bit"},
+        {"Oct 10 2010", "Lagorin " LAGORIN_VERSION " Build 20101010 64bit"},
+        {"Foo 1 2020", "Lagorin " LAGORIN_VERSION " Build 20201301 64bit"},   // unknown month: 13
+        {"jan 5 2021", "Lagorin " LAGORIN_VERSION " Build 20211305 64bit"},   // months are case-sensitive
+        {"Janu 5 2021", "Lagorin " LAGORIN_VERSION " Build 20211305 64bit"},  // and compared whole
+        {"Ja 5 2021", "Lagorin " LAGORIN_VERSION " Build 20211305 64bit"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(about_text_for(c.date, "(c) 2020 Maker"), std::string(c.first_line) + "\n(c) 2020 Maker")
@@ -55,19 +55,22 @@ TEST(AppAboutText, OddDatesStillGiveALine)
                                             "%s %n %s"};
     for (const auto& date : dates) {
         std::string text = about_text_for(date.c_str(), "N");
-        EXPECT_EQ(text.rfind("Lagorin Build ", 0), 0u) << date;
+        EXPECT_EQ(text.rfind("Lagorin " LAGORIN_VERSION " Build ", 0), 0u) << date;
         EXPECT_NE(text.find(" 64bit\nN"), std::string::npos) << date;
     }
-    EXPECT_EQ(about_text_for("", "N"), "Lagorin Build 01300 64bit\nN");
+    EXPECT_EQ(about_text_for("", "N"), "Lagorin " LAGORIN_VERSION " Build 01300 64bit\nN");
 }
 
 TEST(AppAboutText, CutAt253Characters)
 {
-    const std::string first = "Lagorin Build 20200226 64bit\n";
-    for (size_t notice_length : {size_t(223), size_t(224), size_t(225), size_t(300), size_t(5000)}) {
+    const std::string first = "Lagorin " LAGORIN_VERSION " Build 20200226 64bit\n";
+    // Around the notice length that just fills the text, whatever the version's length.
+    const size_t filling = 253 - first.size();
+    for (size_t notice_length : {size_t(223), size_t(224), size_t(225), size_t(300), size_t(5000), filling - 1,
+                                 filling, filling + 1}) {
         std::string notice(notice_length, 'n');
         std::string text = about_text_for("Feb 26 2020", notice.c_str());
-        size_t whole = first.size() + notice_length;  // 29 + notice
+        size_t whole = first.size() + notice_length;
         EXPECT_EQ(text.size(), std::min(whole, size_t(253))) << notice_length;
         EXPECT_EQ(text, (first + notice).substr(0, 253)) << notice_length;
     }
@@ -75,7 +78,8 @@ TEST(AppAboutText, CutAt253Characters)
 
 TEST(AppAboutText, NoticeIsPlainText)
 {
-    EXPECT_EQ(about_text_for("Feb 26 2020", "%s%n%d 100%"), "Lagorin Build 20200226 64bit\n%s%n%d 100%");
+    EXPECT_EQ(about_text_for("Feb 26 2020", "%s%n%d 100%"),
+              "Lagorin " LAGORIN_VERSION " Build 20200226 64bit\n%s%n%d 100%");
 }
 
 TEST(AppAboutText, LabelsShowAtSignsAsTheyStand)
@@ -229,9 +233,10 @@ TEST_F(AppAboutDialog, Contents)
     EXPECT_EQ(text->callback(), Fl_Output(0, 0, 1, 1).callback()) << "no callback of its own";
 
     EXPECT_EQ(text_of(dialog), about_text_for(build_date(), LAGORIN_MAKER_NOTICE) + "\n" + licence_notice);
-    // A real date: the month digits are 01 to 12.
+    // A real version and date: the month digits are 01 to 12.
     std::string shown = text_of(dialog);
-    EXPECT_TRUE(std::regex_search(shown, std::regex("^Lagorin Build [0-9]{4}(0[1-9]|1[0-2])(0[1-9]|[12][0-9]|3[01]) "
+    EXPECT_TRUE(std::regex_search(shown, std::regex("^Lagorin [0-9]+\\.[0-9]+\\.[0-9]+ "
+                                                    "Build [0-9]{4}(0[1-9]|1[0-2])(0[1-9]|[12][0-9]|3[01]) "
                                                     "64bit\n")))
         << shown;
     EXPECT_EQ(shown.substr(shown.find('\n') + 1), std::string(LAGORIN_MAKER_NOTICE) + "\n" + licence_notice);
