@@ -13,6 +13,7 @@ const char* opt_input_name = nullptr;
 const char* opt_output_name = nullptr;
 bool opt_autoplay = false;
 bool opt_headless = false;
+bool opt_print_version = false;
 float opt_delay_seconds = 1.0f;
 const char* opt_skip_file = "";
 const char* opt_log_file = nullptr;
@@ -27,6 +28,7 @@ void reset_options()
     opt_output_name = nullptr;
     opt_autoplay = false;
     opt_headless = false;
+    opt_print_version = false;
     opt_delay_seconds = 1.0f;
     opt_skip_file = "";
     opt_log_file = nullptr;
@@ -117,6 +119,11 @@ int parse_option(int argc, char** argv, int& i)
         i += 1;
         return 1;
     }
+    if (option_value("--version", argc, argv, i)) {
+        opt_print_version = true;
+        i += 1;
+        return 1;
+    }
 
     int taken = arguments_taken(argc, argv, i);
     if (const char* value = option_value("-delay", argc, argv, i)) {
@@ -146,6 +153,7 @@ std::string usage_text(const char* rejected_argument, const char* program_path)
         "error: unknown option: %s\n"
         "usage: %s [options]\n"
         " -h | --help     : print extended help message\n"
+        " --version : print the version and exit\n"
         " -in # : input device\n"
         " -out # : output device\n"
         " -play # : auto start playing\n"

@@ -15,6 +15,7 @@ extern const char* opt_input_name;
 extern const char* opt_output_name;
 extern bool opt_autoplay;        // -play
 extern bool opt_headless;        // -headless: no window, no display
+extern bool opt_print_version;   // --version: print the version and end
 extern float opt_delay_seconds;  // -delay, single precision on purpose
 extern const char* opt_skip_file;  // -skipfile: points into argv, never copied
 extern const char* opt_log_file;   // -log: null unless given; points into argv

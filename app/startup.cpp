@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "app/remote_server.h"
 #include "audio/event_log.h"
 #include "audio/play_control.h"
+#include "build_settings.h"
 #include "miniaudio.h"
 
 // The token comes from -remote-token, else from the environment, where
@@ -43,6 +45,12 @@ void read_command_line(int argc, char** argv)
         // The text holds the user's argument, so it is handed over as data,
         // never as the format.
         Fl::fatal("%s", usage_text(argv[i], argv[0]).c_str());
+    }
+    // Before anything that opens a file, a port, a display or a device, so
+    // that it answers on any machine.
+    if (opt_print_version) {
+        std::printf("lagorin %s\n", LAGORIN_VERSION);
+        std::exit(0);
     }
     // A log asked for and not written would be found empty after the night
     // it was meant for: better not to start.

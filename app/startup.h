@@ -5,7 +5,8 @@
 
 // Reads the command line into the option values. Ends the process with the
 // usage text and status 1 on the first argument that neither the program's
-// options nor the toolkit's accept.
+// options nor the toolkit's accept; with "lagorin VERSION" on standard output
+// and status 0 for --version.
 void read_command_line(int argc, char** argv);
 
 // Applies the option values to the built window, in this order: selects the

@@ -83,7 +83,8 @@ TEST_F(AppOptions, HandlerDeclinesOthersAndLeavesEverythingAlone)
 {
     const std::vector<std::string> others = {
         "-x", "-h", "--help", "-PLAY", "-Play", "-In", "-DELAY", "-skip", "-skipfile=x", "-play1",
-        "play", "in", "-", "--", "", "-geometry", "-title", "%s%n", not_utf8, std::string(20000, 'a')};
+        "play", "in", "-", "--", "", "-geometry", "-title", "%s%n", not_utf8, std::string(20000, 'a'),
+        "-version", "--Version", "--versio", "--version=1", "-V", "-v"};
     for (const auto& word : others) {
         arguments args({"-in", "4", word, "7"});
         int i = 3;
@@ -96,6 +97,7 @@ TEST_F(AppOptions, HandlerDeclinesOthersAndLeavesEverythingAlone)
     EXPECT_EQ(opt_output_name, nullptr);
     EXPECT_FALSE(opt_autoplay);
     EXPECT_FALSE(opt_headless);
+    EXPECT_FALSE(opt_print_version);
     EXPECT_EQ(opt_delay_seconds, 1.0f);
     EXPECT_STREQ(opt_skip_file, "");
 }
@@ -113,6 +115,8 @@ TEST_F(AppOptions, HandlerConsumesItsArguments)
         {{"-play", "-in"}, 1},
         {{"-headless"}, 1},
         {{"-headless", "1"}, 1},      // -headless takes no value either
+        {{"--version"}, 1},
+        {{"--version", "1"}, 1},      // nor --version
         {{"-delay", "2"}, 2},
         {{"-in", "2", "-out"}, 2},
         {{"-out", "2"}, 2},
@@ -427,6 +431,7 @@ const char usage_format_for_x[] =
     "error: unknown option: -x\n"
     "usage: /opt/lagorin/lagorin [options]\n"
     " -h | --help     : print extended help message\n"
+    " --version : print the version and exit\n"
     " -in # : input device\n"
     " -out # : output device\n"
     " -play # : auto start playing\n"

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "build_settings.h"
 #include "interface/own_display.h"
 
 extern char** environ;
@@ -187,8 +188,64 @@ INSTANTIATE_TEST_SUITE_P(
         rejected_case{"AfterGoodOptions", {"-in", "1", "-delay", "2", "-bogus", "-play"}, "-bogus"},
         // A value that begins with '-' is an argument of its own.
         rejected_case{"NegativeDelay", {"-delay", "-5"}, "-5"},
-        rejected_case{"DashAsSkipFile", {"-skipfile", "-"}, "-"}),
+        rejected_case{"DashAsSkipFile", {"-skipfile", "-"}, "-"},
+        // --version is answered only once the whole command line is read.
+        rejected_case{"VersionBeforeAnUnknownOption", {"--version", "-bogus"}, "-bogus"},
+        rejected_case{"VersionWithValue", {"--version", "1"}, "1"}),
     [](const ::testing::TestParamInfo<rejected_case>& info) { return std::string(info.param.name); });
+
+// --- the version ---------------------------------------------------------------------
+
+// No display and no sound server for the program to reach while it lives.
+class without_display_or_sound {
+public:
+    without_display_or_sound()
+    {
+        for (auto& [name, value] : saved_) {
+            const char* current = std::getenv(name.c_str());
+            value = current ? current : "";
+            unsetenv(name.c_str());
+        }
+        setenv("PULSE_SERVER", "unix:/nonexistent/lagorin-test", 1);
+    }
+    ~without_display_or_sound()
+    {
+        for (const auto& [name, value] : saved_)
+            value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
+    }
+    without_display_or_sound(const without_display_or_sound&) = delete;
+    without_display_or_sound& operator=(const without_display_or_sound&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_ = {{"DISPLAY", ""}, {"PULSE_SERVER", ""}};
+};
+
+TEST(AppProgram, VersionIsPrintedBeforeAnythingElseHappens)
+{
+    char pattern[] = "/tmp/lagorin-version.XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const std::string log_path = folder + "/events.log";
+    // Whatever else the command line asks for, --version only prints: no
+    // window, no log file, no remote port, no device.
+    const std::vector<std::vector<std::string>> command_lines = {
+        {"--version"},
+        {"-in", "2", "-delay", "5", "--version"},
+        {"--version", "-headless", "-play"},
+        {"-log", log_path, "-remote", "1", "--version"},
+    };
+    without_display_or_sound nothing_to_reach;
+    for (const auto& words : command_lines) {
+        lagorin_process lagorin(words);
+        ASSERT_TRUE(lagorin.started());
+        ASSERT_TRUE(lagorin.ends_within(30)) << "--version must end the program";
+        EXPECT_EQ(lagorin.how_it_ended(), "exit status 0") << words.size() << " words";
+        EXPECT_EQ(lagorin.standard_output(), "lagorin " LAGORIN_VERSION "\n");
+        EXPECT_EQ(lagorin.standard_error(), "");
+    }
+    EXPECT_NE(access(log_path.c_str(), F_OK), 0) << "the log file was made";
+    std::remove(log_path.c_str());
+    rmdir(folder.c_str());
+}
 
 // --- the window ---------------------------------------------------------------------
 

@@ -270,6 +270,7 @@ if [ -n "$box" ]; then
     expected_usage="error: unknown option: -x
 usage: $program_path [options]
  -h | --help     : print extended help message
+ --version : print the version and exit
  -in # : input device
  -out # : output device
  -play # : auto start playing
