@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds Lagorin as set-up does and installs it under PREFIX (default
-# /usr/local): the program in bin/, the systemd user unit of its headless
-# mode in lib/systemd/user/, the README, the licence and an example of the
-# unit's options (lagorin.env) in share/doc/lagorin/.
+# /usr/local): the program in bin/, its manual page in share/man/man1/, its
+# desktop entry in share/applications/ with its icons in share/icons/hicolor/,
+# the systemd user unit of its headless mode in lib/systemd/user/, the README,
+# the licence and an example of the unit's options (lagorin.env) in
+# share/doc/lagorin/. The Debian package installs the same files, by the same
+# CMake install rules.
 #
 #   scripts/install.sh [PREFIX]
 set -euo pipefail

@@ -2,12 +2,15 @@
 // form (32-bit with alpha) and 32 x 32 and 16 x 16 images with 256-colour
 // palettes and a transparency mask, all drawn by the program's own draw_icon.
 // The Windows build runs it on the build machine and compiles the file into
-// the executable. Usage: make_icon <output.ico>
+// the executable. With --png it writes the icon at one size as a PNG file
+// instead, for the Linux desktop's icon theme.
+// Usage: make_icon <output.ico> | make_icon --png <size> <output.png>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -271,12 +274,35 @@ bytes icon_file(const std::vector<icon_image>& images)
     return out;
 }
 
+bool write_file(const char* path, const bytes& file)
+{
+    std::FILE* out = std::fopen(path, "wb");
+    if (!out || std::fwrite(file.data(), 1, file.size(), out) != file.size() || std::fclose(out) != 0) {
+        std::perror(path);
+        return false;
+    }
+    return true;
+}
+
+// The icon at one size as a PNG file, for the desktop's icon theme.
+int write_png(const char* size_text, const char* path)
+{
+    int size = std::atoi(size_text);
+    if (size < 1 || size > 1024) {
+        std::fprintf(stderr, "make_icon: the size is 1 to 1024 pixels, not '%s'\n", size_text);
+        return 2;
+    }
+    return write_file(path, png_image(draw_icon(size), size)) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--png")
+        return write_png(argv[2], argv[3]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output.ico>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <output.ico>\n       %s --png <size> <output.png>\n", argv[0], argv[0]);
         return 2;
     }
     bytes file = icon_file({
@@ -284,10 +310,5 @@ int main(int argc, char** argv)
         {32, 8, palette_image(draw_icon(32), 32)},
         {16, 8, palette_image(draw_icon(16), 16)},
     });
-    std::FILE* out = std::fopen(argv[1], "wb");
-    if (!out || std::fwrite(file.data(), 1, file.size(), out) != file.size() || std::fclose(out) != 0) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    return 0;
+    return write_file(argv[1], file) ? 0 : 1;
 }
