@@ -11,6 +11,10 @@
 #   ./test.sh --fuzz=SECONDS       then each fuzz target for SECONDS (scripts/fuzz.sh)
 #   ./test.sh --measure            then the figures of docs/measurements.md: the delay line
 #                                  benchmark and scripts/measure.sh (a few minutes)
+#   ./test.sh --packages           then the packages: builds them (scripts/build_packages.sh)
+#                                  and installs and runs the Debian package in a fresh
+#                                  Debian 12 root (tests/packages/run.sh, which also runs
+#                                  on its own)
 # Other arguments go to ctest (for example -R pattern).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -19,6 +23,7 @@ root=$PWD
 sanitize=""
 fuzz_seconds=""
 measure=""
+packages=""
 ctest_args=()
 for argument in "$@"; do
     case "$argument" in
@@ -27,6 +32,7 @@ for argument in "$@"; do
         --long) export LAGORIN_LONG_TESTS=1 ;;
         --fuzz=*) fuzz_seconds=${argument#--fuzz=} ;;
         --measure) measure=1 ;;
+        --packages) packages=1 ;;
         *) ctest_args+=("$argument") ;;
     esac
 done
@@ -67,4 +73,7 @@ fi
 if [ -n "$measure" ]; then
     "$LAGORIN_BUILD_DIR"/delay_line_bench
     scripts/measure.sh
+fi
+if [ -n "$packages" ]; then
+    tests/packages/run.sh
 fi

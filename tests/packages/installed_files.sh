@@ -8,6 +8,7 @@
 # every option that the usage text lists; the service unit starts the
 # installed program.
 set -euo pipefail
+# shellcheck source=../common.sh
 source "$(dirname "$0")/../common.sh"
 
 build_dir=$(cd "$1" && pwd)
