@@ -31,13 +31,15 @@ if [ "${package_version%-*}" != "$version" ]; then
 fi
 
 # The working tree as git sees it (committed or not, ignored files left out),
-# and the fetched libraries, in a folder named as dpkg-source expects.
+# and the fetched libraries: kept as a tar for tests/packages/run.sh, and
+# unpacked into a folder named as dpkg-source expects.
 source_dir=$work/lagorin-$version
 rm -rf "$work"
 mkdir -p "$source_dir"
 git ls-files -z --cached --others --exclude-standard |
     while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
-    tar -c --null -T - third_party | tar -x -C "$source_dir"
+    tar -c --null -T - third_party >"$work/source.tar"
+tar -x -C "$source_dir" -f "$work/source.tar"
 
 (cd "$source_dir" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 || {
     tail -n 40 "$work/build.log" >&2

@@ -3,7 +3,8 @@
 # scripts/build_packages.sh, then
 #   (a) in a fresh Debian 12 root made by debootstrap, with apt of its own
 #       from the mirror that this machine's apt sources use and nothing of
-#       this machine's: `apt-get install ./lagorin_VERSION_amd64.deb`
+#       this machine's: the package builds with only its Build-Depends
+#       installed; and in another, `apt-get install ./lagorin_VERSION_amd64.deb`
 #       succeeds, and in_root.sh checks --version, `man lagorin`, the desktop
 #       entry and a headless run, whose tone must come out of the output
 #       about the delay set after it went in;
@@ -83,25 +84,45 @@ if [ ! -f "$pristine" ]; then
         fail "debootstrap failed: $(tail -n 20 "$cache/debootstrap.log")"
     tar -C "$target" -cf "$pristine.part" . && mv "$pristine.part" "$pristine"
 fi
-remove_root
-mkdir -p "$target"
-tar -C "$target" -xf "$pristine"
-
-# Its own apt: the mirror's bookworm and its updates. Daemons that packages
-# would start are not started in a root that is only being checked.
-echo "deb $mirror bookworm main
-deb $mirror bookworm-updates main" >"$target/etc/apt/sources.list"
-cp /etc/resolv.conf "$target/etc/resolv.conf"
-printf '#!/bin/sh\nexit 101\n' >"$target/usr/sbin/policy-rc.d"
-chmod +x "$target/usr/sbin/policy-rc.d"
-mount_in_root /proc -t proc proc
-mount_in_root /dev --bind /dev
-mount_in_root /var/cache/apt/archives --bind "$archives"
-
 in_root() { chroot "$target" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"; }
 apt_in_root() { in_root env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-Pty=0 "$@"; }
 
-apt_in_root update >"$cache/apt.log" 2>&1 || fail "apt-get update in the root failed: $(tail "$cache/apt.log")"
+# A fresh copy of the root with apt of its own, the mirror's bookworm and its
+# updates, and its indexes fetched. Daemons that packages would start are not
+# started in a root that is only being checked.
+fresh_root() {
+    remove_root
+    mkdir -p "$target"
+    tar -C "$target" -xf "$pristine"
+    echo "deb $mirror bookworm main
+deb $mirror bookworm-updates main" >"$target/etc/apt/sources.list"
+    cp /etc/resolv.conf "$target/etc/resolv.conf"
+    printf '#!/bin/sh\nexit 101\n' >"$target/usr/sbin/policy-rc.d"
+    chmod +x "$target/usr/sbin/policy-rc.d"
+    mount_in_root /proc -t proc proc
+    mount_in_root /dev --bind /dev
+    mount_in_root /var/cache/apt/archives --bind "$archives"
+    apt_in_root update >"$cache/apt.log" 2>&1 || fail "apt-get update in the root failed: $(tail "$cache/apt.log")"
+}
+leave_root() {
+    unmount_all
+    remove_root
+}
+
+# debian/control's Build-Depends are all the build needs: in a root that has
+# only those and build-essential, the package builds.
+fresh_root
+mkdir -p "$target/src/lagorin-$version"
+tar -C "$target/src/lagorin-$version" -xf build-packages/source.tar
+{
+    apt_in_root install --no-install-recommends build-essential dpkg-dev &&
+        in_root sh -c "cd /src/lagorin-$version && DEBIAN_FRONTEND=noninteractive \
+            apt-get -y -q -o Dpkg::Use-Pty=0 build-dep --no-install-recommends ./ && dpkg-buildpackage -us -uc -b"
+} >"$cache/build.log" 2>&1 || fail "with only its Build-Depends, the package did not build: $(tail -n 30 "$cache/build.log")"
+echo "(a) dpkg-buildpackage in a fresh Debian 12 root with only the Build-Depends: done"
+leave_root
+
+fresh_root
 cp "$deb" "$target/tmp/"
 apt_in_root install "./tmp/$(basename "$deb")" >>"$cache/apt.log" 2>&1 ||
     fail "apt-get install of the package failed: $(tail -n 20 "$cache/apt.log")"
@@ -143,8 +164,7 @@ awk -v h="$heard" -v e="$earliest" -v l="$latest" 'BEGIN { exit !(h >= e && h <=
     fail "the tone came out $heard s after it went in, not about $delay s ($earliest to $latest s)"
 echo "(a) installed: --version, man lagorin and the desktop entry pass; headless, a ${delay} s delay is heard at $heard s"
 
-unmount_all
-remove_root
+leave_root
 
 if [ -f tests/packages/windows_installer.sh ]; then
     bash tests/packages/windows_installer.sh dist
