@@ -17,7 +17,7 @@ dist=$root/dist
 work=$root/build-packages
 
 # What the build needs (debian/control's Build-Depends) and what checks it.
-scripts/install_packages.sh build-essential dpkg-dev debhelper devscripts lintian fakeroot cmake \
+scripts/install_packages.sh build-essential dpkg-dev debhelper lintian cmake \
     libfltk1.3-dev libsoundtouch-dev libx11-dev nlohmann-json3-dev desktop-file-utils man-db
 scripts/fetch_miniaudio.sh
 scripts/fetch_httplib.sh
