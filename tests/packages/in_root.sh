@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# in_root.sh VERSION DELAY: run inside the fresh Debian root by run.sh, once
+# in_root.sh VERSION DELAY PORT: run inside the fresh Debian root by run.sh, once
 # the package is installed there. Checks what a user of the package meets:
 # --version, the manual page, the desktop entry; then runs lagorin -headless
 # between two null sinks of a PulseAudio server of its own, records the
@@ -8,6 +8,7 @@
 set -euo pipefail
 version=$1
 delay=$2
+port=$3
 
 fail() {
     echo "FAIL: $*" >&2
@@ -47,7 +48,6 @@ pids+=($!)
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || fail "the sound server did not start: $(cat /tmp/pulseaudio.log)"
 
-port=8555
 lagorin -headless -in "Monitor of Lagorin_Input" -out Lagorin_Output -delay "$delay" -play -remote "$port" \
     2>/tmp/lagorin.log &
 pids+=($!)

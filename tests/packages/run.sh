@@ -21,7 +21,7 @@ source scripts/debian_packages.sh
 # Roughly the delay: a null sink's monitor hands over what the sink renders
 # before the sink's own latency, which lagorin counts into the delay it
 # plays (it aims at what leaves the card), and the combined sink's two
-# halves buffer on their own; runs here heard 1.75 to 1.85 s of a 2 s delay.
+# halves buffer on their own; runs here heard 1.75 s of a 2 s delay.
 # The exact delay is measured on the test cards by the suite's heard_delay
 # tests.
 delay=2
@@ -139,7 +139,10 @@ samples = [int(16000 * math.sin(2 * math.pi * 1000 * n / rate)) for n in range(r
 open(sys.argv[1], "wb").write(struct.pack("<%dh" % len(samples), *samples))
 PYTHON
 cp tests/packages/in_root.sh "$target/tmp/"
-in_root bash /tmp/in_root.sh "$version" "$delay" || {
+# The root shares this machine's network: the remote control takes a port
+# that nothing here listens on.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+in_root bash /tmp/in_root.sh "$version" "$delay" "$port" || {
     echo "lagorin wrote:" >&2
     cat "$target/tmp/lagorin.log" >&2 || true
     fail "the checks in the root failed"
