@@ -26,8 +26,11 @@ static const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "
 
 const char* build_date()
 {
-    static const char setting[] = LAGORIN_BUILD_DATE_SETTING;
-    return setting[0] ? setting : __DATE__;
+#if LAGORIN_BUILD_DATE_GIVEN
+    return LAGORIN_BUILD_DATE_SETTING;
+#else
+    return __DATE__;
+#endif
 }
 
 static int month_number(const char* month)
