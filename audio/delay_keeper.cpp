@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "audio/delay_line.h"
+#include "audio/delay_move.h"
 #include "audio/playback_reader.h"
 #include "audio/engine_view.h"
 #include "audio/event_log.h"
@@ -158,6 +159,9 @@ struct delay_keeper {
     double at_limit_since = -1.0;
     double largest_error_at_limit = 0.0;
     double drift_shown_at = 0.0;
+    // When the heard delay last arrived where a move took it: the sides'
+    // leads of the second before, taken while it moved, stand for no fill.
+    double moved_at = -1.0;
 };
 
 static delay_keeper keeper;
@@ -204,13 +208,16 @@ static void start_measuring(double from)
 // reference is being measured, the output reads the line as its start left
 // it: the latest fill is the one the delay is heard right at. Made up to
 // anything else, a returning input was heard long (docs/measurements.md).
+// While the heard delay moves, or has arrived and the keeper has not yet
+// followed, the fill for it has moved with it.
 bool delay_reference(double* frames)
 {
     if (keeper.state == keeping::measuring) {
-        *frames = keeper.latest_fill;
+        *frames = keeper.latest_fill + delay_move_fill_change();
         return keeper.latest_fill_known;
     }
     *frames = keeper.state == keeping::watching ? keeper.reference + keeper.slow_error : keeper.reference;
+    *frames += delay_move_fill_change();
     return keeper.state == keeping::watching || keeper.state == keeping::correcting;
 }
 
@@ -518,6 +525,24 @@ static void average(double* average, double value, double dt, double seconds)
     *average += (value - *average) * (dt / (seconds + dt));
 }
 
+// The heard delay has moved by `moved` frames and arrived: the fill the
+// keeper holds moves with it. A reference still being measured is measured
+// afresh; the fill's wander is learnt afresh about the new fill.
+static void follow_move(double now, double moved)
+{
+    forget_recent(&keeper.written_leads);
+    forget_recent(&keeper.read_leads);
+    keeper.moved_at = now;
+    if (keeper.state == keeping::measuring) {
+        start_measuring(now);
+        return;
+    }
+    keeper.reference += moved;
+    keeper.watched = {};
+    keeper.latest_fill += moved;
+    keeper.last_step = now;
+}
+
 void keep_delay()
 {
     const double started = output_start_seconds();
@@ -532,16 +557,25 @@ void keep_delay()
         keeper.correction = keeper.correction_short = 0.0;
         start_measuring(started);
     }
+    // While the heard delay moves, the fill moves with it, and the move keeps
+    // the drift's correction in its tempo: the keeper holds off.
+    const double now = flow_seconds();
+    double moved = 0.0;
+    if (take_delay_move_arrival(&moved))
+        follow_move(now, moved);
+    if (heard_delay_moving())
+        return;
     double written_lead = 0.0, read_lead = 0.0;
     if (!flow_leads(&written_lead, &read_lead))
         return;
-    const double now = flow_seconds();
     // What the device takes in a burst as the output starts is no part of
     // the fills the keeper steers by.
     if (keeper.state == keeping::measuring && now - keeper.measured_from < settle_seconds)
         return;
     double fill_at = now;
     const double fill = steadiest_fill(now, written_lead, read_lead, &fill_at);
+    if (keeper.moved_at >= 0.0 && now - keeper.moved_at < recent_seconds)
+        return;
     keeper.latest_fill = fill;
     keeper.latest_fill_known = true;
     if (keeper.state == keeping::measuring) {
@@ -588,6 +622,8 @@ double measured_drift_ppm()
 
 bool delay_settled()
 {
+    if (heard_delay_moving())
+        return false;
     if (keeper.state == keeping::watching || keeper.state == keeping::given_up)
         return true;
     return keeper.state == keeping::correcting && !keeper.bringing_back_fitted &&

@@ -30,7 +30,10 @@ static constexpr ma_uint64 largest_delay_line_frames = largest_delay_line_bytes 
 // sides read its sizes.
 struct line_storage {
     void* allocated = nullptr;  // the frames start within it
-    ma_uint64 capacity_frames = 0;
+    ma_uint64 storage_frames = 0;
+    // The delay: set at Play, and moved by the GUI thread once a move of the
+    // heard delay has arrived (audio/delay_move.h) while the sides read it.
+    std::atomic<ma_uint64> capacity_frames{0};
     ma_uint64 slack_frames_wanted = least_slack_frames;
     // A ring-buffer call that fails once tends to fail on every block; the
     // user hears about each kind of failure once per Play.
@@ -86,16 +89,19 @@ static ma_result make_storage(ma_uint64 frames)
     return result;
 }
 
-ma_result make_delay_ring(double seconds, double block_seconds)
+ma_result make_delay_ring(double seconds, double block_seconds, double room_seconds)
 {
     const ma_uint64 delay_frames = delay_line_frames(seconds);
     if (delay_frames == 0)
         return MA_INVALID_ARGS;
+    const ma_uint64 room_frames = std::max(delay_frames, delay_line_frames(room_seconds));
     const ma_uint64 block_frames = static_cast<ma_uint64>(std::max(block_seconds, 0.0) * stream_sample_rate);
     line.slack_frames_wanted = least_slack_frames + 2 * block_frames;
-    const ma_result made = make_storage(delay_frames + slack_frames(delay_frames));
+    const ma_uint64 storage_frames = room_frames + slack_frames(room_frames);
+    const ma_result made = make_storage(storage_frames);
     if (made != MA_SUCCESS)
         return made;
+    line.storage_frames = storage_frames;
     line.capacity_frames = delay_frames;
     line.write_failure_shown.store(false);
     line.read_failure_shown.store(false);
@@ -108,6 +114,7 @@ void release_delay_line()
     std::free(line.allocated);
     line.allocated = nullptr;
     line.capacity_frames = 0;
+    line.storage_frames = 0;
 }
 
 ma_uint64 delay_line_stored_frames()
@@ -123,6 +130,18 @@ ma_uint64 delay_line_capacity()
 ma_uint64 delay_line_slack_frames()
 {
     return slack_frames(line.capacity_frames);
+}
+
+ma_uint64 delay_line_room_frames()
+{
+    if (line.storage_frames == 0)
+        return 0;
+    return line.storage_frames - std::min(line.storage_frames, line.slack_frames_wanted);
+}
+
+void set_delay_line_delay(ma_uint64 frames)
+{
+    line.capacity_frames = std::min(frames, delay_line_room_frames());
 }
 
 static void report_once(std::atomic<bool>& shown, const char* message)

@@ -26,12 +26,14 @@ ma_uint64 delay_line_frames(double seconds);
 double longest_delay_seconds();
 
 // Makes the ring for a delay of `seconds`, with slack beyond it for the
-// devices' jitter and for blocks of up to `block_seconds`; a Play makes it
+// devices' jitter and for blocks of up to `block_seconds`, and room for a
+// delay of up to `room_seconds` (never less than the delay) that the heard
+// delay may later move to (audio/delay_move.h); a Play makes it
 // with its sides (create_delay_line, audio/line_sides.h). MA_INVALID_ARGS
 // when the delay is out of the range that delay_line_frames accepts,
 // MA_OUT_OF_MEMORY when its storage cannot be had. GUI thread, while no
 // device exists.
-ma_result make_delay_ring(double seconds, double block_seconds);
+ma_result make_delay_ring(double seconds, double block_seconds, double room_seconds = 0.0);
 
 // Frees the delay line. GUI thread, only after both devices are closed.
 void release_delay_line();
@@ -47,6 +49,16 @@ ma_uint64 delay_line_capacity();
 // The slack the storage holds beyond the delay, in frames. Any thread while
 // the line exists.
 ma_uint64 delay_line_slack_frames();
+
+// The largest delay the storage holds with its slack, in frames: how far a
+// move of the heard delay may raise it, the ring being made once at Play.
+// Any thread while the line exists.
+ma_uint64 delay_line_room_frames();
+
+// Makes `frames` (at most the room) the delay the line is held at from now
+// on: what a start's trim, a returning device's make-up and the keeper take
+// as the delay once a move of the heard delay has arrived. GUI thread.
+void set_delay_line_delay(ma_uint64 frames);
 
 // pad_with_silence writes up to `frames` frames of silence, as far as they
 // fit; discard_frames drops up to `frames` of the oldest frames. Each is

@@ -87,6 +87,11 @@ static void report_delay_line_failure(ma_result result, double delay)
 // its sound job finish on its own: a server that answers at all answers in
 // a few milliseconds, and the press then ends as though made at once.
 static constexpr double press_wait_seconds = 0.2;
+// The line's storage is made once, at Play, with room for the heard delay to
+// be raised while playing (audio/delay_move.h) by what 20 MB hold, about
+// 52 s: its pages are only touched as a raise fills them. A raise beyond the
+// room is refused; a line that grows without a break is still to come.
+static constexpr double move_room_seconds = 20e6 / stream_frame_bytes / stream_sample_rate;
 
 // Opens both devices and starts the capture: a sound job, given the session.
 // A failed step closes what the attempt opened, newest first.
@@ -172,7 +177,7 @@ bool start_playing()
 
     show_fill_range(static_cast<float>(delay));
 
-    ma_result created = create_delay_line(delay, longest_block_seconds(delay));
+    ma_result created = create_delay_line(delay, longest_block_seconds(delay), delay + move_room_seconds);
     if (created != MA_SUCCESS) {
         report_delay_line_failure(created, delay);
         return false;

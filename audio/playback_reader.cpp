@@ -6,6 +6,7 @@
 
 #include "audio/copy_and_peak.h"
 #include "audio/delay_line.h"
+#include "audio/delay_move.h"
 #include "audio/capture_writer.h"
 #include "audio/device_streams.h"
 #include "audio/level_meters.h"
@@ -100,9 +101,17 @@ struct playback_reader {
     unsigned resampling_running = 0;
     unsigned resampling_ended = 0;
     resampler resampling;
+    // The heard delay's move, which reads the line in the resampler's place
+    // while it is away from its target.
+    delay_move move;
 };
 
 playback_reader line_reader;
+
+delay_move& line_move()
+{
+    return line_reader.move;
+}
 
 // The GUI thread's own: the number of its last request to resample.
 struct resampling_requests {
@@ -110,9 +119,11 @@ struct resampling_requests {
 };
 static resampling_requests gui_requests;
 
-void reset_playback_reader(playback_reader& reader, ma_uint64 block_frames)
+bool reset_playback_reader(playback_reader& reader, ma_uint64 block_frames)
 {
     prepare_resampler();
+    if (!reset_delay_move(reader.move, delay_line_capacity()))
+        return false;
     reader.trim_at_next_read.store(false);
     reader.latency_at_start.store(latency_unknown);
     reader.input_latency_at_start = 0.0;
@@ -138,6 +149,7 @@ void reset_playback_reader(playback_reader& reader, ma_uint64 block_frames)
     reader.resampling.held_frames = 0;
     reader.resampling.position = 0.0;
     reader.resampling.silence_fed = 0;
+    return true;
 }
 
 // What the line is to hold as the output starts: the delay less the
@@ -241,6 +253,7 @@ static void start_reading(playback_reader& reader, double now)
     reader.frames_left_at_start = ma_pcm_rb_available_read(&delay_line);
     reader.resampling_ended = reader.resampling_asked.load(std::memory_order_acquire);
     reader.resampling_running = 0;
+    restart_delay_move(reader.move);
     reader.first_read_seconds.store(now, std::memory_order_release);
 }
 
@@ -291,6 +304,15 @@ static bool resampling_wanted(playback_reader& reader)
         reader.resampling_running = asked;
     }
     return true;
+}
+
+// The line's frames the output takes per frame while the delay holds: fewer
+// or more than one while the keeper corrects a drift through the resampler.
+static double line_taken_per_frame(const playback_reader& reader)
+{
+    if (reader.resampling_asked.load(std::memory_order_acquire) == 0)
+        return 1.0;
+    return 1.0 / reader.ratio_asked.load(std::memory_order_relaxed);
 }
 
 // Reads straight from the line: the output is the input, frame for frame.
@@ -401,6 +423,12 @@ void playback_data(ma_device* device, void* output, const void*, ma_uint32 frame
         note_where_output_is_heard(reader, device);
     if (!reading) {
         running = raised(within_reach(before), 0.0f, 0.0f);  // a block of silence
+    } else if (delay_move_wanted(reader.move)) {
+        read_moving(reader.move, destination, frame_count, line_taken_per_frame(reader));
+        running = raising(within_reach(before), destination, frame_count);
+        // The resampler, wanted again after the move, starts afresh from
+        // what the move played last.
+        reader.resampling_running = 0;
     } else if (resampling_wanted(reader)) {
         read_resampled(reader.resampling, destination, frame_count,
                        reader.ratio_asked.load(std::memory_order_relaxed));

@@ -21,11 +21,17 @@ struct playback_reader;
 // hands playback_data as its pUserData.
 extern playback_reader line_reader;
 
+// The move of the heard delay the line's playback side reads through
+// (audio/delay_move.h).
+struct delay_move;
+delay_move& line_move();
+
 // Starts the playback side afresh for a new line whose devices move blocks
-// of up to `block_frames`, and tables the resampler's filter; its count of
-// blocks, and the sound server's count of underruns it last saw, go on. GUI
-// thread, while no device exists (create_delay_line).
-void reset_playback_reader(playback_reader& reader, ma_uint64 block_frames);
+// of up to `block_frames`, tables the resampler's filter and makes the
+// move's stretcher the first time (false when its memory cannot be had);
+// its count of blocks, and the sound server's count of underruns it last
+// saw, go on. GUI thread, while no device exists (create_delay_line).
+bool reset_playback_reader(playback_reader& reader, ma_uint64 block_frames);
 
 // The playback device's data callback: the block comes from the line, one
 // delay after it was captured, and raises the output peak of

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/delay_line.h"
+#include "audio/delay_move.h"
 #include "audio/device_lists.h"
 #include "audio/level_meters.h"
 #include "audio/play_control.h"
@@ -68,6 +69,29 @@ TEST_F(PlayControl, PlayFillsTheDelayThenStartsTheOutputAndStopGivesEverythingBa
     EXPECT_FALSE(output_started);
     press_play();
     expect_stopped();
+}
+
+// While playing, the heard delay moves to a new delay on the devices and
+// the tick: the line made at Play has room for the raise, and once there the
+// line is held at the delay moved to. A raise beyond that room is refused.
+TEST_F(PlayControl, WhilePlayingTheHeardDelayMovesToANewDelay)
+{
+    press_play();
+    ASSERT_TRUE(playing);
+    ASSERT_TRUE(event_loop_until([] { return output_started; }, 5.0));
+    set_move_rate_percent(20.0);
+    EXPECT_FALSE(move_delay_to(0.05 + 60.0));
+    ASSERT_TRUE(move_delay_to(0.25));
+    EXPECT_TRUE(heard_delay_moving());
+    // 0.2 s at 20 %: a second of playing.
+    ASSERT_TRUE(event_loop_until([] { return !heard_delay_moving(); }, 10.0));
+    EXPECT_NEAR(heard_delay_seconds(), 0.25, 0.002);
+    ASSERT_TRUE(event_loop_until([] { return delay_line_capacity() != 2400u; }, 1.0));
+    EXPECT_NEAR(static_cast<double>(delay_line_capacity()), 0.25 * 48000, 0.002 * 48000);
+    set_move_rate_percent(5.0);
+    press_play();
+    expect_stopped();
+    EXPECT_TRUE(take_alerts().empty());
 }
 
 // While nothing plays the window's tick does not run; Play starts it.

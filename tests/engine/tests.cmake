@@ -35,3 +35,6 @@ cases_in_one_process(two_clocks_tests 600)
 # recent span.
 engine_unit_test(line_fit_tests ${CMAKE_CURRENT_LIST_DIR}/line_fit_test.cpp)
 engine_unit_test(recent_greatest_tests ${CMAKE_CURRENT_LIST_DIR}/recent_greatest_test.cpp)
+# The heard delay's move through the time-stretcher, 4 s to 6 s and back, on
+# one clock in virtual time.
+engine_unit_test(delay_move_tests ${CMAKE_CURRENT_LIST_DIR}/delay_move_test.cpp)

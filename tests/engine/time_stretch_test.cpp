@@ -14,6 +14,7 @@
 
 #include "audio/time_stretch.h"
 #include "tests/counted_allocations.h"
+#include "tests/engine/tone_measure.h"
 
 namespace {
 
@@ -38,41 +39,13 @@ struct tone_source {
     }
 };
 
-// The tone's frequency over `frames` frames of the left channel from `from`,
-// from its rising zero crossings, interpolated between samples.
-double frequency(const std::vector<float>& s, size_t from, size_t frames)
-{
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = from + 1; i < from + frames && 2 * i < s.size(); ++i) {
-        const float a = s[2 * (i - 1)], b = s[2 * i];
-        if (a < 0.0f && b >= 0.0f) {
-            const double at = (i - 1) + a / (a - b);
-            if (first < 0.0)
-                first = at;
-            last = at;
-            ++crossings;
-        }
-    }
-    return crossings > 1 ? (crossings - 1) * stream_sample_rate / (last - first) : 0.0;
-}
+using tone_measure::frequency;
+using tone_measure::rms;
 
-double rms(const std::vector<float>& s, size_t from, size_t frames)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < from + frames; ++i)
-        sum += s[2 * i] * s[2 * i];
-    return std::sqrt(sum / frames);
-}
-
-// The largest step from one sample to the next, as a multiple of the tone's
-// own largest step: a click is a step of several.
+// The largest step from `from` to the end, against the tone's own.
 double largest_step(const std::vector<float>& s, size_t from)
 {
-    double largest = 0.0;
-    for (size_t i = from + 1; 2 * i < s.size(); ++i)
-        largest = std::max(largest, static_cast<double>(std::fabs(s[2 * i] - s[2 * (i - 1)])));
-    return largest / (2.0 * amplitude * std::sin(pi * tone_hz / stream_sample_rate));
+    return tone_measure::largest_step(s, from, s.size() / 2, tone_hz, amplitude);
 }
 
 class TimeStretch : public ::testing::Test {
