@@ -15,6 +15,7 @@ bool opt_autoplay = false;
 bool opt_headless = false;
 bool opt_print_version = false;
 float opt_delay_seconds = 1.0f;
+float opt_move_rate_percent = 5.0f;
 const char* opt_skip_file = "";
 const char* opt_log_file = nullptr;
 const char* opt_remote_address = nullptr;
@@ -30,6 +31,7 @@ void reset_options()
     opt_headless = false;
     opt_print_version = false;
     opt_delay_seconds = 1.0f;
+    opt_move_rate_percent = 5.0f;
     opt_skip_file = "";
     opt_log_file = nullptr;
     opt_remote_address = nullptr;
@@ -128,6 +130,8 @@ int parse_option(int argc, char** argv, int& i)
     int taken = arguments_taken(argc, argv, i);
     if (const char* value = option_value("-delay", argc, argv, i)) {
         opt_delay_seconds = to_float(value);
+    } else if (const char* value = option_value("-rate", argc, argv, i)) {
+        opt_move_rate_percent = to_float(value);
     } else if (const char* value = option_value("-in", argc, argv, i)) {
         read_device_value(value, opt_input_index, opt_input_name);
     } else if (const char* value = option_value("-out", argc, argv, i)) {
@@ -158,6 +162,7 @@ std::string usage_text(const char* rejected_argument, const char* program_path)
         " -out # : output device\n"
         " -play # : auto start playing\n"
         " -delay # : set delay in seconds (f.e. 1.1)\n"
+        " -rate # : percent a new delay is reached at while playing (1 to 20, default 5)\n"
         " -skipfile <path> : set the skipfile\n"
         " -log <path> : append the event log to a file\n"
         " -remote [addr:]port : answer the remote panel and API there\n"

@@ -17,6 +17,9 @@ extern bool opt_autoplay;        // -play
 extern bool opt_headless;        // -headless: no window, no display
 extern bool opt_print_version;   // --version: print the version and end
 extern float opt_delay_seconds;  // -delay, single precision on purpose
+// -rate: the percent of the time played by which a new delay is reached
+// while playing; start-up holds it to 1 to 20.
+extern float opt_move_rate_percent;
 extern const char* opt_skip_file;  // -skipfile: points into argv, never copied
 extern const char* opt_log_file;   // -log: null unless given; points into argv
 // -remote: "[ADDR:]PORT" to serve the remote panel on, null unless given;

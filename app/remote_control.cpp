@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
 #include <FL/Fl_File_Input.H>
 #include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Slider.H>
+#include <FL/Fl_Value_Input.H>
 
 #include "app/alert.h"
 #include "app/main_window.h"
 #include "app/shown_state.h"
+#include "audio/delay_line.h"
+#include "audio/delay_move.h"
 #include "audio/engine_view.h"
 #include "audio/play_control.h"
 #include "audio/skip_player.h"
@@ -62,6 +67,8 @@ static json window_status()
         {"playing", playing},
         {"output_started", playing && output_started},
         {"delay_seconds", rounded(chosen_delay_seconds(), 6)},
+        {"heard_delay_seconds", playing ? rounded(heard_delay_seconds(), 6) : rounded(chosen_delay_seconds(), 6)},
+        {"delay_moving", playing && heard_delay_moving()},
         {"fill_seconds", playing ? rounded(shown.fill_seconds, 3) : 0.0},
         {"skipping", skipping()},
         {"skip_file", chosen_skip_file()},
@@ -147,6 +154,31 @@ static remote_answer end_skipping()
         return done("not skipping");
     stop_skip();
     return done("skip ended");
+}
+
+static void show_delay(double seconds)
+{
+    delay_input->value(seconds);
+    delay_slider->value(seconds);
+}
+
+remote_answer set_delay(double seconds)
+{
+    if (!(seconds >= shortest_remote_delay_seconds && seconds <= longest_remote_delay_seconds))
+        return {400, as_text({{"error", "The delay must be from 0.01 to 3240 seconds."}, {"status", window_status()}})};
+    if (!playing) {
+        show_delay(seconds);
+        return done("delay set");
+    }
+    if (!move_delay_to(seconds)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "While playing, the delay can be raised up to %.2f seconds; stop and play again for more.",
+                      static_cast<double>(delay_line_room_frames()) / stream_sample_rate);
+        return refused("", text);
+    }
+    show_delay(seconds);
+    return done("moving to the delay");
 }
 
 remote_answer carry_out(remote_action action)

@@ -21,3 +21,14 @@ remote_answer remote_status();
 // the message the window shows ({"error": ..., "status": ...}), and the
 // window shows it as it does for a press.
 remote_answer carry_out(remote_action action);
+
+// The delays the window's field takes, and so the remote control.
+constexpr double shortest_remote_delay_seconds = 0.01;
+constexpr double longest_remote_delay_seconds = 3240.0;
+
+// A new delay of `seconds`. While stopped it is set as the window's field
+// would be, for the next Play; while playing the heard delay moves to it at
+// the move's rate (audio/delay_move.h), and the field shows it. A delay
+// outside the field's range is refused with 400, one beyond the room the
+// playing line was made with with 409; either way nothing changes.
+remote_answer set_delay(double seconds);

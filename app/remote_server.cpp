@@ -264,6 +264,30 @@ static void serve_action(const char* path, remote_action action)
     });
 }
 
+// {"seconds": S}: the delay to set, or to move to while playing.
+static void serve_delay()
+{
+    static const char path[] = "/api/delay";
+    server->Get(path, [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Allow", "POST");
+        send_error(response, 405, "A delay is set with POST.");
+    });
+    server->Post(path, [](const httplib::Request& request, httplib::Response& response,
+                          const httplib::ContentReader& reader) {
+        std::string body;
+        if (!read_body(request, response, reader, body) || !body_acceptable(request, body, response))
+            return;
+        const json object = json::parse(body, nullptr, false);
+        if (!object.is_object() || !object.contains("seconds") || !object["seconds"].is_number()) {
+            send_error(response, 400, "A delay is set with {\"seconds\": S}, S from 0.01 to 3240.");
+            return;
+        }
+        const double seconds = object["seconds"].get<double>();
+        log_event("Remote: %s of %g s from %s", path, seconds, request.remote_addr.c_str());
+        send(response, on_gui_thread([seconds] { return set_delay(seconds); }));
+    });
+}
+
 static void set_routes()
 {
     server->Get("/", [](const httplib::Request&, httplib::Response& response) {
@@ -279,6 +303,7 @@ static void set_routes()
     serve_action("/api/stop", remote_action::stop);
     serve_action("/api/skip/start", remote_action::skip_start);
     serve_action("/api/skip/end", remote_action::skip_end);
+    serve_delay();
 }
 
 // The library's refusals, in words.

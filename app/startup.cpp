@@ -16,6 +16,7 @@
 #include "app/main_window.h"
 #include "app/options.h"
 #include "app/remote_server.h"
+#include "audio/delay_move.h"
 #include "audio/event_log.h"
 #include "audio/play_control.h"
 #include "build_settings.h"
@@ -108,6 +109,12 @@ static void apply_delay_option()
     }
 }
 
+// Held to 1 to 20 %; zero, a negative value and NaN leave the 5 %.
+static void apply_rate_option()
+{
+    set_move_rate_percent(opt_move_rate_percent > 0 ? opt_move_rate_percent : 5.0);
+}
+
 static void set_meter_ranges()
 {
     in_left_meter->maximum(1.0f);
@@ -121,6 +128,7 @@ void apply_start_up_options()
     select_device(input_choice, opt_input_index, opt_input_name);
     select_device(output_choice, opt_output_index, opt_output_name);
     apply_delay_option();
+    apply_rate_option();
     set_meter_ranges();
     Fl::add_timeout(0.01, tick, nullptr);
 

@@ -304,6 +304,11 @@ void set_move_rate_percent(double percent)
     line_move().rate.store(std::clamp(percent / 100.0, least_rate, greatest_rate), std::memory_order_relaxed);
 }
 
+double move_rate_percent()
+{
+    return 100.0 * line_move().rate.load(std::memory_order_relaxed);
+}
+
 double heard_delay_seconds()
 {
     const delay_move& move = line_move();

@@ -98,6 +98,7 @@ bool move_delay_to(double seconds);
 // The delay gained or lost per second played, 1 to 20 %; clamped. GUI
 // thread.
 void set_move_rate_percent(double percent);
+double move_rate_percent();
 // The delay heard now, in seconds, and whether it is away from the target.
 // Any thread.
 double heard_delay_seconds();

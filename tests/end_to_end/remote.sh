@@ -252,6 +252,54 @@ api)
     close_alert
     exit_lagorin
     ;;
+delay)
+    # A new delay by the API: while stopped, the window's field, as typing
+    # it would set it; while playing, the heard delay moves to it (at 20 %
+    # here, so 0.4 s takes two seconds of playing), and once there the
+    # output is the input again, the tone unbroken.
+    json_post() { call POST /api/delay -H 'Content-Type: application/json' --data "$1"; }
+    heard_delay_near() {
+        request GET /api/status
+        awk -v d="$(field heard_delay_seconds)" -v want="$1" -v moving="$(field delay_moving)" \
+            'BEGIN { exit !(moving == "False" && d - want < 0.002 && want - d < 0.002) }'
+    }
+    start_lagorin -in "$in" -out "$out" -delay "$delay" -rate 20 -remote "$port"
+    json_post '{"seconds": 0.5}'
+    expect 200 done '"delay set"' status.delay_seconds 0.5 status.playing false
+    for body in '{"seconds": 0.005}' '{"seconds": 3240.5}' '{"seconds": -1}' '{"seconds": "1"}' \
+        '{"seconds": null}' '{}' '{"second": 1}'; do
+        json_post "$body"
+        expect 400
+        status_says delay_seconds 0.5 playing false || fail "$body changed the status: $answer"
+    done
+    call POST /api/delay
+    expect 400
+    call GET /api/delay
+    expect 405
+
+    call POST /api/play
+    expect 200 status.playing true
+    wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start"
+    start_playing_file lagorin_in "$work_dir/tone.wav"
+    wait_until 10 status_says fill_seconds 0.5 || fail "the status never showed the delay filled: $answer"
+    start_recording lagorin_out.monitor "$work_dir/out.raw"
+    sleep 1
+    json_post '{"seconds": 0.9}'
+    expect 200 done '"moving to the delay"' status.delay_seconds 0.9 status.delay_moving true
+    wait_until 10 heard_delay_near 0.9 || fail "the heard delay did not arrive at 0.9 s: $answer"
+    arrived=$(recorded_seconds "$work_dir/out.raw")
+    # Beyond the room the line was made with at Play: refused, nothing moves.
+    json_post '{"seconds": 3240}'
+    expect 409 status.delay_seconds 0.9 status.delay_moving false
+    sleep 3
+    stop_recording
+    breaks=$("$SIGNAL_PROBE" breaks "$work_dir/out.raw" 997 "$(awk -v t="$arrived" 'BEGIN { print t + 0.5 }')" \
+        "$(recorded_seconds "$work_dir/out.raw")")
+    echo "from 0.5 s after the arrival: $(echo "$breaks" | head -3 | tr '\n' ' ')"
+    echo "$breaks" | grep -qx "breaks	0" || fail "the tone broke after the move arrived"
+    grep -q 'Delay: the delay heard is 0.9' "$program_errors" || fail "the arrival is not on the event log"
+    exit_lagorin
+    ;;
 token)
     # Refused at start-up, before any window, and nothing listens.
     status=0

@@ -135,9 +135,10 @@ e2e_script(e2e_many_desks 180 many_desks.sh 60)
 set_tests_properties(e2e_many_desks PROPERTIES RUN_SERIAL TRUE)
 # The systemd user unit that runs it as a service, and its example options.
 e2e_script(e2e_service_unit 60 service_unit.sh)
-# The remote panel and API through curl and headless Chromium, and a minute
-# of requests at 100 a second while a tone is delayed.
-foreach(case api token off browser)
+# The remote panel and API through curl and headless Chromium, a new delay
+# set by it and moved to while playing, and a minute of requests at 100 a
+# second while a tone is delayed.
+foreach(case api delay token off browser)
   e2e_script(e2e_remote_${case} 90 remote.sh ${case})
 endforeach()
 # Alone: a unit test beside it would load the machine as well as the client.

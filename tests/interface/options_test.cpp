@@ -118,6 +118,8 @@ TEST_F(AppOptions, HandlerConsumesItsArguments)
         {{"--version"}, 1},
         {{"--version", "1"}, 1},      // nor --version
         {{"-delay", "2"}, 2},
+        {{"-rate", "10"}, 2},
+        {{"-rate", "-5"}, 1},
         {{"-in", "2", "-out"}, 2},
         {{"-out", "2"}, 2},
         {{"-skipfile", "a.wav"}, 2},
@@ -252,6 +254,25 @@ TEST_F(AppOptions, DelaySeconds)
     int i = 1;
     parse_option(nan_args.argc(), nan_args.argv(), i);
     EXPECT_TRUE(std::isnan(opt_delay_seconds));
+}
+
+// -rate reads its number as -delay does; start-up holds it to its range.
+TEST_F(AppOptions, RatePercent)
+{
+    EXPECT_EQ(opt_move_rate_percent, 5.0f);
+    const struct {
+        const char* text;
+        float expected;
+    } cases[] = {{"10", 10.0f}, {"2.5", 2.5f}, {"25", 25.0f}, {"abc", 0.0f}, {"7%", 7.0f}};
+    for (const auto& c : cases) {
+        reset_options();
+        arguments args({"-rate", c.text});
+        int i = 1;
+        ASSERT_EQ(parse_option(args.argc(), args.argv(), i), 2) << "'" << c.text << "'";
+        EXPECT_EQ(opt_move_rate_percent, c.expected) << "'" << c.text << "'";
+    }
+    reset_options();
+    EXPECT_EQ(opt_move_rate_percent, 5.0f);
 }
 
 TEST_F(AppOptions, DelayIsKeptInSinglePrecision)
@@ -436,6 +457,7 @@ const char usage_format_for_x[] =
     " -out # : output device\n"
     " -play # : auto start playing\n"
     " -delay # : set delay in seconds (f.e. 1.1)\n"
+    " -rate # : percent a new delay is reached at while playing (1 to 20, default 5)\n"
     " -skipfile <path> : set the skipfile\n"
     " -log <path> : append the event log to a file\n"
     " -remote [addr:]port : answer the remote panel and API there\n"

@@ -15,6 +15,7 @@
 #include "app/alert.h"
 #include "app/options.h"
 #include "app/startup.h"
+#include "audio/delay_move.h"
 #include "audio/play_control.h"
 #include "interface/arguments.h"
 #include "interface/window_on_null_devices.h"
@@ -80,6 +81,44 @@ TEST(AppStartUp, OptionsAsTheWindowShowsThem)
         Fl::remove_timeout(tick);
         if (playing)
             stop_playing();
+    }
+    set_alert_function(nullptr);
+}
+
+// -rate is held to 1 to 20 %, as the engine takes it; what is no rate
+// leaves the 5 % a new delay is reached at by default.
+TEST(AppStartUp, RateIsHeldToItsRange)
+{
+    const struct {
+        std::vector<std::string> words;
+        double percent;
+    } cases[] = {
+        {{}, 5.0},
+        {{"-rate", "10"}, 10.0},
+        {{"-rate", "2.5"}, 2.5},
+        {{"-rate", "1"}, 1.0},
+        {{"-rate", "20"}, 20.0},
+        {{"-rate", "0.5"}, 1.0},
+        {{"-rate", "25"}, 20.0},
+        {{"-rate", "inf"}, 20.0},
+        {{"-rate", "0"}, 5.0},
+        {{"-rate", "abc"}, 5.0},
+        {{"-rate", "nan"}, 5.0},
+        {{"-rate", "-5"}, 1.0},  // -5 is no value: -rate reads 1, and the walk rejects -5
+        {{"-rate", "10", "-rate", "3"}, 3.0},
+    };
+    set_alert_function(ignore_alert);
+    for (const auto& c : cases) {
+        arguments args(c.words);
+        SCOPED_TRACE(args.shown());
+        reset_options();
+        set_move_rate_percent(7.0);
+        build_window_on_null_devices();
+        int i = 1;
+        Fl::args(args.argc(), args.argv(), i, parse_option);
+        apply_start_up_options();
+        EXPECT_DOUBLE_EQ(move_rate_percent(), c.percent);
+        Fl::remove_timeout(tick);
     }
     set_alert_function(nullptr);
 }
