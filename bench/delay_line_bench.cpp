@@ -1,6 +1,7 @@
 // Throughput of the delay line's two device callbacks, next to plain memcpy of
 // the same bytes in the same run, and the callbacks again with the output read
-// through the resampler that follows a drifting input clock.
+// through the resampler that follows a drifting input clock, and through the
+// time-stretcher while the heard delay moves.
 //
 // Each iteration is one capture block and one playback block of the same size
 // through a one-second delay line kept half full, as while delaying.
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/delay_line.h"
+#include "audio/delay_move.h"
 #include "audio/line_sides.h"
 #include "audio/capture_writer.h"
 #include "audio/playback_reader.h"
@@ -63,6 +65,33 @@ void delay_line_callbacks(benchmark::State& state)
 void resampled_callbacks(benchmark::State& state)
 {
     run_callbacks(state, 1.0 / 1.0001);
+}
+
+// The heard delay on its way from 1 s to 200 s at 5 %: the output reads the
+// line through the time-stretcher throughout (a move of 199 s lasts over an
+// hour of output, longer than any run of this).
+void moving_callbacks(benchmark::State& state)
+{
+    const auto frames = static_cast<ma_uint32>(state.range(0));
+    std::fill_n(device_input, frames * 2, 0.25f);
+    if (create_delay_line(1.0, 0.0, 200.0) != MA_SUCCESS) {
+        state.SkipWithError("no delay line");
+        return;
+    }
+    std::vector<float> half(24000 * 2, 0.1f);
+    capture_data(nullptr, nullptr, half.data(), 24000);
+    set_move_rate_percent(5.0);
+    move_delay_to(200.0);
+    for (auto _ : state) {
+        capture_data(nullptr, nullptr, device_input, frames);
+        playback_data(nullptr, device_output, nullptr, frames);
+        benchmark::DoNotOptimize(device_output);
+        benchmark::ClobberMemory();
+    }
+    if (!heard_delay_moving())
+        state.SkipWithError("the move arrived before the run ended");
+    release_delay_line();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * frames);
 }
 
 // The same bytes moved by memcpy alone: into the line and out of it.
@@ -123,6 +152,7 @@ BENCHMARK(delay_line_callbacks)->Apply(block_sizes);
 BENCHMARK(memcpy_same_bytes)->Apply(block_sizes);
 BENCHMARK(ring_buffer_calls_alone)->Apply(block_sizes);
 BENCHMARK(resampled_callbacks)->Apply(block_sizes);
+BENCHMARK(moving_callbacks)->Apply(block_sizes);
 
 // Prints the usual table, then frames per second of the callbacks as a share
 // of memcpy's for each block size. With repetitions the medians are compared,
@@ -150,9 +180,10 @@ public:
         const auto& reference = rates["memcpy_same_bytes"];
         const auto& floor = rates["ring_buffer_calls_alone"];
         const auto& resampled = rates["resampled_callbacks"];
-        std::printf("\n%-8s %18s %18s %8s %26s %24s\n", "frames", "callbacks frames/s",
+        const auto& moving = rates["moving_callbacks"];
+        std::printf("\n%-8s %18s %18s %8s %26s %24s %22s\n", "frames", "callbacks frames/s",
                     "memcpy frames/s", "ratio", "ring buffer calls, ns/pair",
-                    "resampled, % of a core");
+                    "resampled, % of a core", "moving, % of a core");
         std::vector<std::pair<int, std::string>> sizes;
         for (const auto& entry : ours)
             sizes.emplace_back(std::stoi(entry.first), entry.first);
@@ -167,8 +198,10 @@ public:
             // What resampled delaying at 48 kHz costs, capture included.
             auto through = resampled.find(size.second);
             double core = through == resampled.end() ? 0.0 : 100.0 * 48000.0 / through->second;
-            std::printf("%-8d %18.3e %18.3e %8.2f %26.1f %24.2f\n", size.first, a, b, a / b,
-                        calls_ns, core);
+            auto stretched = moving.find(size.second);
+            double moving_core = stretched == moving.end() ? 0.0 : 100.0 * 48000.0 / stretched->second;
+            std::printf("%-8d %18.3e %18.3e %8.2f %26.1f %24.2f %22.2f\n", size.first, a, b, a / b,
+                        calls_ns, core, moving_core);
         }
     }
 

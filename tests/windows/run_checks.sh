@@ -275,6 +275,7 @@ usage: $program_path [options]
  -out # : output device
  -play # : auto start playing
  -delay # : set delay in seconds (f.e. 1.1)
+ -rate # : percent a new delay is reached at while playing (1 to 20, default 5)
  -skipfile <path> : set the skipfile
  -log <path> : append the event log to a file
  -remote [addr:]port : answer the remote panel and API there
