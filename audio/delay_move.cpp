@@ -28,12 +28,12 @@ bool reset_delay_move(delay_move& move, ma_uint64 delay_frames)
     clear_time_stretch(&move.stretch);
     move.target_offset.store(0.0);
     move.heard_offset.store(0.0);
-    move.fill_offset.store(0.0);
     move.moving.store(false);
     move.first_delay_frames = delay_frames;
     move.phase = move_phase::arrived;
     move.pulled = move.given = move.direct_at = 0;
     move.played = move.offset_at_start = 0.0;
+    move.heard_position = move.told_flow = 0.0;
     move.faded = 0;
     move.offset_taken = 0.0;
     move.arrivals_taken = move.arrivals.load();
@@ -61,18 +61,15 @@ static float* kept_frame(delay_move& move, ma_uint64 index)
 // `wanted`; fewer when the line runs dry.
 static void pull_up_to(delay_move& move, ma_uint64 wanted)
 {
-    double taken = 0.0;
     while (move.pulled < wanted) {
         const ma_uint64 at = move.pulled % move_kept_frames;
         const ma_uint32 room = static_cast<ma_uint32>(
             std::min<ma_uint64>(wanted - move.pulled, move_kept_frames - at));
         const ma_uint32 got = take_from_line(move.kept + at * stream_channels, room);
         move.pulled += got;
-        taken += got;
         if (got < room)
             break;
     }
-    note_read(taken);
 }
 
 // The stretcher's source: the kept frames from `given` on, taken from the
@@ -159,11 +156,25 @@ static void set_tempo_toward(delay_move& move, double remaining, double line_per
     set_stretch_tempo(&move.stretch, line_per_frame * (remaining > 0.0 ? 1.0 - rate : 1.0 + rate));
 }
 
+// Tells the line's flow how far the output moved through the line: to where
+// it is heard, or, the move over, all it took.
+static void tell_flow(delay_move& move)
+{
+    const double moved_to = move.phase == move_phase::arrived ? static_cast<double>(move.pulled) : move.heard_position;
+    const double moved = std::max(moved_to - move.told_flow, 0.0);
+    move.told_flow += moved;
+    note_read(moved);
+}
+
 static void begin(delay_move& move)
 {
+    // What a move that arrived earlier in this block took is told first.
+    if (move.told_flow < static_cast<double>(move.pulled))
+        tell_flow(move);
     clear_time_stretch(&move.stretch);
     move.pulled = move.given = move.direct_at = 0;
     move.played = 0.0;
+    move.heard_position = move.told_flow = 0.0;
     move.offset_at_start = move.heard_offset.load(std::memory_order_relaxed);
     move.faded = 0;
     move.phase = move_phase::entering;
@@ -248,9 +259,8 @@ static void read_chunk(delay_move& move, float* destination, ma_uint32 frames, d
     move.played += frames * line_per_frame;
     const bool direct = move.phase == move_phase::leaving || move.phase == move_phase::draining;
     const double offset = direct ? offset_reading_directly(move) : offset_while_stretching(move);
-    const double heard_at = move.offset_at_start + move.played - offset;
+    move.heard_position = move.offset_at_start + move.played - offset;
     move.heard_offset.store(offset, std::memory_order_relaxed);
-    move.fill_offset.store(offset - (static_cast<double>(move.pulled) - heard_at), std::memory_order_relaxed);
     // Once the direct stream has played what was kept, it reads the line
     // itself: the move is over.
     // A target asked meanwhile stands; the one reached is taken as met.
@@ -265,13 +275,14 @@ void read_moving(delay_move& move, float* destination, ma_uint32 frames, double 
 {
     for (ma_uint32 done = 0; done < frames;) {
         const ma_uint32 chunk = std::min<ma_uint32>(frames - done, move_chunk_frames);
-        if (move.phase == move_phase::arrived && done > 0 && at_target(move)) {
-            read_direct(move, destination + done * stream_channels, chunk);
-        } else {
-            read_chunk(move, destination + done * stream_channels, chunk, line_per_frame);
-        }
+        float* into = destination + done * stream_channels;
+        if (move.phase == move_phase::arrived && at_target(move))
+            read_direct(move, into, chunk);  // arrived within the block
+        else
+            read_chunk(move, into, chunk, line_per_frame);
         done += chunk;
     }
+    tell_flow(move);
 }
 
 void restart_delay_move(delay_move& move)
@@ -279,9 +290,10 @@ void restart_delay_move(delay_move& move)
     if (move.phase != move_phase::arrived)
         clear_time_stretch(&move.stretch);
     move.phase = move_phase::arrived;
-    const double offset = static_cast<double>(delay_line_capacity()) - static_cast<double>(move.first_delay_frames);
-    move.heard_offset.store(offset, std::memory_order_relaxed);
-    move.fill_offset.store(offset, std::memory_order_relaxed);
+    move.heard_offset.store(static_cast<double>(delay_line_capacity()) - static_cast<double>(move.first_delay_frames),
+                            std::memory_order_relaxed);
+    move.pulled = 0;
+    move.told_flow = 0.0;
     move.moving.store(!at_target(move), std::memory_order_relaxed);
 }
 
@@ -325,7 +337,7 @@ bool heard_delay_moving()
 double delay_move_fill_change()
 {
     const delay_move& move = line_move();
-    return move.fill_offset.load(std::memory_order_relaxed) - move.offset_taken;
+    return move.heard_offset.load(std::memory_order_relaxed) - move.offset_taken;
 }
 
 bool take_delay_move_arrival(double* moved_frames)

@@ -39,9 +39,6 @@ struct delay_move {
     // first delay, in frames; whether it is away from the target; the
     // arrivals so far.
     std::atomic<double> heard_offset{0.0};
-    // The same less what the move has taken from the line and not yet
-    // played: where the line's fill stands for the delay heard.
-    std::atomic<double> fill_offset{0.0};
     std::atomic<bool> moving{false};
     std::atomic<unsigned> arrivals{0};
 
@@ -61,6 +58,11 @@ struct delay_move {
     // input frames the direct (or resampled) reading would have taken.
     double played = 0.0;
     double offset_at_start = 0.0;
+    // The kept frame the output is heard at, and how far the line's flow
+    // (audio/line_flow.h) has been told the output moved: by what it plays,
+    // steadily, not by what the stretcher takes a piece at a time.
+    double heard_position = 0.0;
+    double told_flow = 0.0;
     ma_uint32 faded = 0;
     float kept[move_kept_frames * stream_channels];
     float stretched[move_chunk_frames * stream_channels];
@@ -103,9 +105,9 @@ double move_rate_percent();
 // Any thread.
 double heard_delay_seconds();
 bool heard_delay_moving();
-// How far the line's fill for the delay heard has moved since the last
-// arrival taken (take_delay_move_arrival), in frames: the heard delay's move
-// so far, less what the move holds out of the line. GUI thread.
+// How far the heard delay, and with it the line's steady fill, has moved
+// since the last arrival taken (take_delay_move_arrival), in frames. GUI
+// thread.
 double delay_move_fill_change();
 // Whether a move has arrived since the last call; `moved_frames` gets how far
 // the heard delay moved meanwhile. The line's delay is then the one heard

@@ -127,7 +127,16 @@ public:
                 next_step += keeper_step_seconds;
             }
         }
+        forget_delays_near_silence();
         return result;
+    }
+
+    // The capture device goes away for a while: its clock runs on, but no
+    // block arrives; when it is back, the line is made up as the window does.
+    void lose_input(double from, double to)
+    {
+        outage_from = from;
+        outage_to = to;
     }
 
     // Where in the output each move was asked, in output frames.
@@ -136,8 +145,35 @@ public:
 private:
     size_t frames_heard() const { return result.delay.size(); }
 
+    // The stretcher overlaps its pieces by some milliseconds: where one of
+    // them is silence, the ramp comes out scaled, and no position shows.
+    void forget_delays_near_silence()
+    {
+        const size_t reach = stream_sample_rate / 20;
+        const size_t frames = result.delay.size();
+        size_t marked_up_to = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            if (result.out[2 * i] != 0.0f || result.out[2 * i + 1] != 0.0f)
+                continue;
+            for (size_t j = std::max(i > reach ? i - reach : 0, marked_up_to); j < std::min(i + reach, frames); ++j)
+                result.delay[j] = unknown;
+            marked_up_to = std::min(i + reach, frames);
+        }
+    }
+
     void capture_block()
     {
+        if (virtual_now >= outage_from && virtual_now < outage_to) {
+            captured += sizes.capture;
+            input_away = true;
+            return;
+        }
+        if (input_away) {
+            double reference = 0.0;
+            if (delay_reference(&reference))
+                make_up_at_first_block(reference);
+            input_away = false;
+        }
         std::vector<float> block(2 * sizes.capture);
         for (std::uint32_t f = 0; f < sizes.capture; ++f) {
             block[2 * f] = tone_at(captured + f);
@@ -158,7 +194,12 @@ private:
             next_playback_at = virtual_now;
             return;
         }
-        keep_delay();
+        // The window's tick leaves the keeper alone while a device is missing,
+        // and writes silence in the input's place.
+        if (input_away)
+            write_silence_for_absent_input();
+        else
+            keep_delay();
         if (output_resampled())
             ++result_resampled_ticks;
     }
@@ -170,22 +211,25 @@ private:
         for (std::uint32_t f = 0; f < sizes.playback; ++f) {
             const std::uint64_t out = played + f;
             const float left = block[2 * f], right = block[2 * f + 1];
-            if (last_input < 0.0 && left == 0.0f && right == 0.0f)
+            if (last_delay < 0.0 && left == 0.0f && right == 0.0f)
                 continue;  // the start's silence
-            const double expected = last_input < 0.0 ? out - 4.0 * stream_sample_rate : last_input + 1.0;
+            // The heard delay moves slowly: the input frame is near where the
+            // last one shown puts it.
+            const double expected =
+                (static_cast<double>(out) / stream_sample_rate - (last_delay < 0.0 ? 4.0 : last_delay)) * input_rate;
             const double input = frame_from_ramp(right, expected);
             result.out.push_back(left);
             result.out.push_back(right);
             result.input_frame.push_back(input);
-            // Where the ramp falls back, the stretcher's overlaps and the
-            // resampler's filter mix its two ends: no position shows there.
-            if (near_the_ramps_fall(expected)) {
+            // No position shows in silence (what stood in for a lost input),
+            // nor where the ramp falls back: the stretcher's overlaps and the
+            // resampler's filter mix its two ends there.
+            if ((left == 0.0f && right == 0.0f) || near_the_ramps_fall(expected)) {
                 result.delay.push_back(unknown);
-                last_input = expected;
                 continue;
             }
-            last_input = input;
-            result.delay.push_back(static_cast<double>(out) / stream_sample_rate - input / input_rate);
+            last_delay = static_cast<double>(out) / stream_sample_rate - input / input_rate;
+            result.delay.push_back(last_delay);
         }
         played += sizes.playback;
         next_playback_at = static_cast<double>(played) / stream_sample_rate - playback_lead_seconds;
@@ -197,7 +241,9 @@ private:
     bool playing = false;
     std::uint64_t played = 0;
     double next_playback_at = 0.0;
-    double last_input = -1.0;
+    double last_delay = -1.0;
+    double outage_from = 1e300, outage_to = 1e300;
+    bool input_away = false;
     heard result;
 
 public:
@@ -386,6 +432,33 @@ TEST(DelayMoveTwoClocks, TheKeeperHoldsTheDelayArrivedAt)
         EXPECT_NEAR(tone_measure::frequency(h.out, from, half_second), tone_hz, tone_hz * 0.005)
             << "at " << static_cast<double>(from - up) / stream_sample_rate << " s after the move was asked";
     EXPECT_FALSE(heard_delay_moving());
+    EXPECT_TRUE(take_alerts().empty());
+    release_delay_line();
+    use_flow_clock(nullptr);
+}
+
+// The input goes away for a second in the middle of a move and comes back:
+// the move goes on meanwhile, and the line is made up to where it has taken
+// the delay, so the delay heard after the gap goes on from there.
+TEST(DelayMoveOutage, TheMoveGoesOnThroughALostInput)
+{
+    virtual_now = 0.0;
+    use_flow_clock(virtual_clock);
+    ASSERT_EQ(create_delay_line(4.0, 0.0, 6.5), MA_SUCCESS);
+    reset_delay_keeper();
+    set_move_rate_percent(5.0);
+    Clocks clock({480, 480});
+    clock.lose_input(20.0, 21.0);
+    const heard h = clock.run(80.0, {{12.0, 6.0}});
+    ASSERT_EQ(clock.asked_at.size(), 1u);
+    const size_t up = clock.asked_at[0];
+    const double before = last_known(h, up);
+    const size_t arrived = arrival(h, up, h.delay.size(), before + 2.0);
+    ASSERT_LT(arrived, h.delay.size()) << "the delay never settled within 2 ms of " << before + 2.0 << " s";
+    EXPECT_NEAR(2.0 / (static_cast<double>(arrived - up) / stream_sample_rate), 0.05, 0.05 * 0.25);
+    const std::vector<double> means = quarter_second_delays(h, up, arrived);
+    for (size_t q = 1; q < means.size(); ++q)
+        EXPECT_GE(means[q] - means[q - 1], -0.0001) << "turned back at the " << q << "th quarter second shown";
     EXPECT_TRUE(take_alerts().empty());
     release_delay_line();
     use_flow_clock(nullptr);
