@@ -262,8 +262,8 @@ static void read_chunk(delay_move& move, float* destination, ma_uint32 frames, d
     move.heard_position = move.offset_at_start + move.played - offset;
     move.heard_offset.store(offset, std::memory_order_relaxed);
     // Once the direct stream has played what was kept, it reads the line
-    // itself: the move is over.
-    // A target asked meanwhile stands; the one reached is taken as met.
+    // itself: the move is over, and the delay reached is taken as the
+    // target, unless a new one was asked for meanwhile.
     if (move.phase == move_phase::draining && move.direct_at >= move.pulled) {
         double reached = target;
         move.target_offset.compare_exchange_strong(reached, move.heard_offset.load(std::memory_order_relaxed));
