@@ -60,6 +60,11 @@ static bool skipping()
     return skip_sounding();
 }
 
+static const char* moving_name(int direction)
+{
+    return direction > 0 ? "up" : direction < 0 ? "down" : "steady";
+}
+
 static json window_status()
 {
     const shown_state& shown = what_the_window_shows();
@@ -68,7 +73,8 @@ static json window_status()
         {"output_started", playing && output_started},
         {"delay_seconds", rounded(chosen_delay_seconds(), 6)},
         {"heard_delay_seconds", playing ? rounded(heard_delay_seconds(), 6) : rounded(chosen_delay_seconds(), 6)},
-        {"delay_moving", playing && heard_delay_moving()},
+        {"moving", moving_name(playing ? heard_delay_direction() : 0)},
+        {"rate_percent", rounded(move_rate_percent(), 2)},
         {"fill_seconds", playing ? rounded(shown.fill_seconds, 3) : 0.0},
         {"skipping", skipping()},
         {"skip_file", chosen_skip_file()},

@@ -334,6 +334,16 @@ bool heard_delay_moving()
     return move.moving.load(std::memory_order_acquire) || !at_target(move);
 }
 
+int heard_delay_direction()
+{
+    const delay_move& move = line_move();
+    if (!heard_delay_moving())
+        return 0;
+    return move.target_offset.load(std::memory_order_acquire) > move.heard_offset.load(std::memory_order_relaxed)
+               ? 1
+               : -1;
+}
+
 double delay_move_fill_change()
 {
     const delay_move& move = line_move();

@@ -105,6 +105,9 @@ double move_rate_percent();
 // Any thread.
 double heard_delay_seconds();
 bool heard_delay_moving();
+// Which way the heard delay moves: +1 up (the programme played slower), -1
+// down (faster), 0 when it holds the delay set. Any thread.
+int heard_delay_direction();
 // How far the heard delay, and with it the line's steady fill, has moved
 // since the last arrival taken (take_delay_move_arrival), in frames. GUI
 // thread.

@@ -260,8 +260,8 @@ delay)
     json_post() { call POST /api/delay -H 'Content-Type: application/json' --data "$1"; }
     heard_delay_near() {
         request GET /api/status
-        awk -v d="$(field heard_delay_seconds)" -v want="$1" -v moving="$(field delay_moving)" \
-            'BEGIN { exit !(moving == "False" && d - want < 0.002 && want - d < 0.002) }'
+        awk -v d="$(field heard_delay_seconds)" -v want="$1" -v moving="$(field moving)" \
+            'BEGIN { exit !(moving == "steady" && d - want < 0.002 && want - d < 0.002) }'
     }
     start_lagorin -in "$in" -out "$out" -delay "$delay" -rate 20 -remote "$port"
     json_post '{"seconds": 0.5}'
@@ -285,12 +285,12 @@ delay)
     start_recording lagorin_out.monitor "$work_dir/out.raw"
     sleep 1
     json_post '{"seconds": 0.9}'
-    expect 200 done '"moving to the delay"' status.delay_seconds 0.9 status.delay_moving true
+    expect 200 done '"moving to the delay"' status.delay_seconds 0.9 status.moving '"up"' status.rate_percent 20.0
     wait_until 10 heard_delay_near 0.9 || fail "the heard delay did not arrive at 0.9 s: $answer"
     arrived=$(recorded_seconds "$work_dir/out.raw")
     # Beyond the room the line was made with at Play: refused, nothing moves.
     json_post '{"seconds": 3240}'
-    expect 409 status.delay_seconds 0.9 status.delay_moving false
+    expect 409 status.delay_seconds 0.9 status.moving '"steady"'
     sleep 3
     stop_recording
     breaks=$("$SIGNAL_PROBE" breaks "$work_dir/out.raw" 997 "$(awk -v t="$arrived" 'BEGIN { print t + 0.5 }')" \
