@@ -18,6 +18,7 @@
 #include "app/alert.h"
 #include "app/remote_control.h"
 #include "app/remote_page.h"
+#include "app/status_snapshot.h"
 #include "audio/event_log.h"
 
 using nlohmann::json;
@@ -163,6 +164,44 @@ static remote_answer on_gui_thread(std::function<remote_answer()> work)
     return call->answer;
 }
 
+// --- the status, from a snapshot (app/status_snapshot.h) ---------------------------
+
+static status_snapshot status_shown;
+// As old as a status can be, in the usual case: well within a panel's poll.
+static constexpr double status_published_every_seconds = 0.05;
+
+// GUI thread.
+static void publish_the_status()
+{
+    publish_status(status_shown, remote_status().body);
+}
+
+static void publish_the_status_again(void*)
+{
+    publish_the_status();
+    Fl::repeat_timeout(status_published_every_seconds, publish_the_status_again);
+}
+
+// The window is built after the server starts, so the first publication
+// waits for the event loop; a status asked for before it is asked of the
+// GUI thread, which comes to it once the window is there.
+static remote_answer status_answer()
+{
+    std::shared_ptr<const std::string> status = published_status(status_shown);
+    if (!status)
+        return on_gui_thread(remote_status);
+    return {200, *status};
+}
+
+// A client that asks for an action and then for the status sees what the
+// action did.
+static remote_answer carry_out_and_publish(remote_action action)
+{
+    remote_answer answer = carry_out(action);
+    publish_the_status();
+    return answer;
+}
+
 // --- the server ------------------------------------------------------------------
 
 static std::unique_ptr<httplib::Server> server;
@@ -260,7 +299,7 @@ static void serve_action(const char* path, remote_action action)
         if (!read_body(request, response, reader, body) || !body_acceptable(request, body, response))
             return;
         log_event("Remote: %s from %s", path, request.remote_addr.c_str());
-        send(response, on_gui_thread([action] { return carry_out(action); }));
+        send(response, on_gui_thread([action] { return carry_out_and_publish(action); }));
     });
 }
 
@@ -297,7 +336,7 @@ static void set_routes()
         response.set_content(remote_panel_page(), "text/html; charset=utf-8");
     });
     server->Get("/api/status", [](const httplib::Request&, httplib::Response& response) {
-        send(response, on_gui_thread(remote_status));
+        send(response, status_answer());
     });
     serve_action("/api/play", remote_action::play);
     serve_action("/api/stop", remote_action::stop);
@@ -389,6 +428,7 @@ bool start_remote_server(const remote_address& address, const std::string& token
     }
     show_alerts_from_the_event_loop();
     make_the_toolkits_awake_ring();
+    Fl::add_timeout(0.0, publish_the_status_again);
     server_thread = std::thread([] { server->listen_after_bind(); });
     std::atexit(stop_remote_server);
     log_event("Remote: listening on %s port %d%s", address.host.c_str(), address.port,

@@ -1,8 +1,10 @@
 // The remote panel and API: an HTTP server on a thread of its own, off
 // unless -remote asks for it. It reads nothing of the window and presses
-// nothing itself: each request is handed to the GUI thread
-// (app/remote_control.h), whose answer it sends back. It never touches the
-// audio threads.
+// nothing itself: each action is handed to the GUI thread
+// (app/remote_control.h), whose answer it sends back, and the status is
+// answered from what the GUI thread publishes every 50 ms and after each
+// action (app/status_snapshot.h), so that no poll waits for the GUI thread.
+// It never touches the audio threads.
 #pragma once
 
 #include <string>

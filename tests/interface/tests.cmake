@@ -14,6 +14,7 @@ lagorin_unit_test(app_about_test interface/about_test.cpp)
 lagorin_unit_test(app_controls_test interface/controls_test.cpp)
 lagorin_unit_test(app_launcher_test interface/launcher_test.cpp)
 lagorin_unit_test(app_remote_server_test interface/remote_server_test.cpp)
+lagorin_unit_test(app_status_snapshot_test interface/status_snapshot_test.cpp)
 lagorin_unit_test(app_alert_test interface/alert_test.cpp)
 lagorin_unit_test(app_service_notify_test interface/service_notify_test.cpp)
 
