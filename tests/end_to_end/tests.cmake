@@ -186,6 +186,9 @@ foreach(outage restart stall stall_missing)
   set_tests_properties(e2e_server_outage_${outage}_pipewire PROPERTIES LABELS pipewire)
 endforeach()
 
+# The status polled while presses hold the window, the sound server stopped.
+e2e_script(e2e_status_while_pressing 60 status_while_pressing.sh)
+
 # Stop pressed while the sound server is stopped: through the remote control,
 # or clicked in the window.
 foreach(press remote click)
