@@ -15,6 +15,12 @@
 //       frames), and discontinuities closer than 10 ms count as one break
 //       (sine_breaks.h). Prints "breaks<TAB>N", then one line
 //       "break<TAB>time<TAB>residual" for each of the first ten.
+//   signal_probe frequency FILE FROM TO
+//       The frequency of the left channel's sine between FROM and TO, in Hz
+//       to a thousandth, from its first and last rising zero crossings and
+//       the number between; "frequency<TAB>HZ". A delay that follows another
+//       clock plays a tone a little off its pitch, which the recurrence of
+//       `breaks` at the tone's own frequency would take for breaks.
 //   signal_probe tones FILE F1 F2 [WINDOW]
 //       Cuts the left channel into windows of WINDOW seconds (default 0.02),
 //       measures the amplitude of F1 and F2 in each, and prints runs of equal
@@ -62,6 +68,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: signal_probe bursts FILE [THRESHOLD [GAP]]\n"
                  "       signal_probe breaks FILE FREQUENCY FROM TO\n"
+                 "       signal_probe frequency FILE FROM TO\n"
                  "       signal_probe tones FILE F1 F2 [WINDOW]\n");
     return 2;
 }
@@ -123,6 +130,30 @@ int breaks(const recording& sound, double frequency, double from, double to)
     return 0;
 }
 
+int frequency(const recording& sound, double from, double to)
+{
+    const std::vector<float>& x = sound.left;
+    size_t first = static_cast<size_t>(std::fmax(from, 0.0) * rate);
+    size_t last = std::min(x.size(), static_cast<size_t>(to * rate));
+    // Rising crossings, placed between their frames by the line through them.
+    double first_crossing = -1, last_crossing = -1;
+    size_t crossings = 0;
+    for (size_t n = first; n + 1 < last; ++n) {
+        if (!(x[n] <= 0 && x[n + 1] > 0))
+            continue;
+        double at = n + x[n] / (x[n] - x[n + 1]);
+        if (crossings++ == 0)
+            first_crossing = at;
+        last_crossing = at;
+    }
+    if (crossings < 2) {
+        std::fprintf(stderr, "no sine between %g and %g s\n", from, to);
+        return 2;
+    }
+    std::printf("frequency\t%.3f\n", (crossings - 1) * rate / (last_crossing - first_crossing));
+    return 0;
+}
+
 // Amplitude of the sine of `frequency` in x[first, first + length).
 double amplitude_at(const std::vector<float>& x, size_t first, size_t length, double frequency)
 {
@@ -175,6 +206,8 @@ int main(int argc, char** argv)
         return bursts(sound, argc > 3 ? std::atof(argv[3]) : 0.05, argc > 4 ? std::atof(argv[4]) : 0.1);
     if (command == "breaks" && argc == 6)
         return breaks(sound, std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]));
+    if (command == "frequency" && argc == 5)
+        return frequency(sound, std::atof(argv[3]), std::atof(argv[4]));
     if (command == "tones" && (argc == 5 || argc == 6))
         return tones(sound, std::atof(argv[3]), std::atof(argv[4]), argc == 6 ? std::atof(argv[5]) : 0.02);
     return usage();

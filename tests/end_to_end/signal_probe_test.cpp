@@ -218,4 +218,36 @@ TEST(SignalProbe, FindsBurstsFromTheirFirstFrame)
     judge(problem, path);
 }
 
+// A tone a little off its pitch, as a delay that follows another clock
+// plays it: its frequency is told, and at that frequency it has no breaks,
+// while a frame lost in it still is one.
+TEST(SignalProbe, TellsAToneOffItsPitchAndFindsBreaksInItAtThatPitch)
+{
+    struct pitch_case {
+        double hz;
+        bool frame_lost;
+    } cases[] = {{997.0, false}, {1000.283, false}, {994.512, false}, {1000.283, true}};
+    for (const pitch_case& c : cases) {
+        const std::string what = std::to_string(c.hz) + (c.frame_lost ? " a frame lost" : "");
+        std::vector<float> sound;
+        for (size_t n = 0; n < static_cast<size_t>(rate); ++n) {
+            if (c.frame_lost && n == static_cast<size_t>(0.5 * rate))
+                continue;
+            sound.push_back(static_cast<float>(amplitude * std::sin(2 * pi * c.hz * n / rate)));
+        }
+        std::string path = write_recording("pitch " + what, sound);
+        std::string problem;
+        auto told = probe("frequency '" + path + "' 0.1 0.9", problem);
+        double hz = problem.empty() && told.size() == 1 && told[0].size() == 2 ? std::stod(told[0][1]) : 0;
+        if (problem.empty() && !c.frame_lost && std::fabs(hz - c.hz) > 0.002)
+            problem = what + ": told " + std::to_string(hz) + " Hz";
+        auto found = problem.empty() ? probe("breaks '" + path + "' " + std::to_string(hz) + " 0.1 0.9", problem)
+                                     : field_lines();
+        size_t breaks = problem.empty() && !found.empty() && found[0].size() == 2 ? std::stoul(found[0][1]) : 99;
+        if (problem.empty() && breaks != (c.frame_lost ? 1u : 0u))
+            problem = what + ": " + std::to_string(breaks) + " breaks found";
+        judge(problem, path);
+    }
+}
+
 }  // namespace
