@@ -176,10 +176,20 @@ static void publish_the_status()
     publish_status(status_shown, remote_status().body);
 }
 
-static void publish_the_status_again(void*)
+// Run by the event loop after each round of events, timeouts and work
+// handed over, so that what the window has just taken up (the output
+// started, a skip ended) is in the status before the loop waits again, as
+// it was when each status waited its turn behind that work.
+static void publish_the_status_after_events(void*)
 {
     publish_the_status();
-    Fl::repeat_timeout(status_published_every_seconds, publish_the_status_again);
+}
+
+// Wakes the event loop, whose round then publishes the status, while
+// nothing else does: the meters and the fill change without an event.
+static void wake_to_publish(void*)
+{
+    Fl::repeat_timeout(status_published_every_seconds, wake_to_publish);
 }
 
 // The window is built after the server starts, so the first publication
@@ -428,7 +438,8 @@ bool start_remote_server(const remote_address& address, const std::string& token
     }
     show_alerts_from_the_event_loop();
     make_the_toolkits_awake_ring();
-    Fl::add_timeout(0.0, publish_the_status_again);
+    Fl::add_check(publish_the_status_after_events);
+    Fl::add_timeout(status_published_every_seconds, wake_to_publish);
     server_thread = std::thread([] { server->listen_after_bind(); });
     std::atexit(stop_remote_server);
     log_event("Remote: listening on %s port %d%s", address.host.c_str(), address.port,

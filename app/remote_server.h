@@ -2,8 +2,9 @@
 // unless -remote asks for it. It reads nothing of the window and presses
 // nothing itself: each action is handed to the GUI thread
 // (app/remote_control.h), whose answer it sends back, and the status is
-// answered from what the GUI thread publishes every 50 ms and after each
-// action (app/status_snapshot.h), so that no poll waits for the GUI thread.
+// answered from what the GUI thread publishes after each action and each
+// round of its event loop, every 50 ms at least (app/status_snapshot.h), so
+// that no poll waits for the GUI thread.
 // It never touches the audio threads.
 #pragma once
 
