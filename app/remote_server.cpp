@@ -203,11 +203,11 @@ static remote_answer status_answer()
     return {200, *status};
 }
 
-// A client that asks for an action and then for the status sees what the
-// action did.
-static remote_answer carry_out_and_publish(remote_action action)
+// The answer of an action just carried out, the status published after it:
+// a client that asks for an action and then for the status sees what the
+// action did. GUI thread.
+static remote_answer published_after(remote_answer answer)
 {
-    remote_answer answer = carry_out(action);
     publish_the_status();
     return answer;
 }
@@ -309,7 +309,7 @@ static void serve_action(const char* path, remote_action action)
         if (!read_body(request, response, reader, body) || !body_acceptable(request, body, response))
             return;
         log_event("Remote: %s from %s", path, request.remote_addr.c_str());
-        send(response, on_gui_thread([action] { return carry_out_and_publish(action); }));
+        send(response, on_gui_thread([action] { return published_after(carry_out(action)); }));
     });
 }
 
@@ -333,7 +333,7 @@ static void serve_delay()
         }
         const double seconds = object["seconds"].get<double>();
         log_event("Remote: %s of %g s from %s", path, seconds, request.remote_addr.c_str());
-        send(response, on_gui_thread([seconds] { return set_delay(seconds); }));
+        send(response, on_gui_thread([seconds] { return published_after(set_delay(seconds)); }));
     });
 }
 
