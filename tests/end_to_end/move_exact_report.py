@@ -2,9 +2,12 @@
 """The figures of one move_exact.sh run (plain Python, no numpy).
 
 move_exact_report.py FED HEARD EVENTS RECORDING FROM TO
+move_exact_report.py offsets OFFSETS EVENTS RECORDING FROM TO
 
-FED and HEARD are clock_signal's feeder and listener logs, EVENTS the run's
-own (name<TAB>CLOCK_MONOTONIC seconds, or name<TAB>percent for the CPU),
+FED and HEARD are clock_signal's feeder and listener logs, or OFFSETS its
+offsets of a probe's recording; EVENTS the run's own (name<TAB>seconds<TAB>
+lagorin's CPU seconds), its seconds of CLOCK_MONOTONIC with the clock rig's
+logs, from the recordings' start with the probe's;
 RECORDING the pipe sink's monitor as raw float32 stereo at 48 kHz. Prints
 every marker's heard delay, then per stretch of the run (before the move,
 moving, arrived, ...) the heard delay's range, the move's rate, whether it
@@ -36,6 +39,13 @@ def read_markers(fed_path, heard_path):
                for r in heard_log if r[0] == "mark" and int(r[1]) in fed]
     garbled = sum(1 for r in heard_log if r[0] == "garbled")
     return markers, sound, garbled
+
+
+def read_offsets(path):
+    """A probe's markers: the output's time in the recording, and the offset."""
+    rows = read_tsv(path)
+    markers = [(int(r[1]), float(r[2]), float(r[3])) for r in rows if r[0] == "offset"]
+    return markers, None, sum(1 for r in rows if r[0] == "garbled")
 
 
 def read_events(path):
@@ -98,13 +108,16 @@ def after_arrival(markers, wanted_ms, until):
 
 
 def tone_windows(path, sound):
-    """Per half second of the recording's left channel, from the tone's onset:
+    """Per half second of the recording's left channel, from the tone's onset
+    (at `sound`, or at the recording's own time where that is None):
     (time, frequency, least peak, largest step, longest quiet run in frames)."""
     samples = array.array("f")
     with open(path, "rb") as f:
         samples.frombytes(f.read())
     left = samples[0::2]
     onset = next(i for i, x in enumerate(left) if abs(x) > QUIET)
+    if sound is None:
+        sound = onset / RATE
     # The first second after the onset holds the output's start, not the move.
     first = onset + RATE
     window = RATE // 2
@@ -147,7 +160,7 @@ def tone_figures(name, windows):
 
 def main():
     fed, heard, events_path, recording, low, high = sys.argv[1:7]
-    markers, sound, garbled = read_markers(fed, heard)
+    markers, sound, garbled = read_offsets(heard) if fed == "offsets" else read_markers(fed, heard)
     events, cpu = read_events(events_path)
     print("marker\tplayed s\theard delay ms")
     for k, t, d in markers:
@@ -169,7 +182,9 @@ def main():
             continue
         print("  within 2 ms of %s s %.1f s after it was asked (%.0f ms/s on average), "
               "then off by up to %.3f ms" % (wanted, arrived_at - asked, move * 1000 / (arrived_at - asked), off))
-    windows = tone_windows(recording, sound)
+    # The tone is judged up to the last marker: the recording may go on past
+    # the signal's end.
+    windows = [w for w in tone_windows(recording, sound) if w[0] < markers[-1][1]]
     print("\ntone, by stretch:")
     for name, begin, until, _ in parts:
         print("  " + tone_figures(name, [w for w in windows if begin <= w[0] < until]))
