@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/tone_measure.h"
+
 namespace {
 
 constexpr int rate = 48000;
@@ -203,25 +205,6 @@ double thread_seconds()
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// The tone's frequency over a window of the left channel, from its rising
-// zero crossings, interpolated between samples.
-double frequency(const stereo& s, size_t from, size_t frames)
-{
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = from + 1; i < from + frames && 2 * i < s.size(); ++i) {
-        const float a = s[2 * (i - 1)], b = s[2 * i];
-        if (a < 0.0f && b >= 0.0f) {
-            const double at = (i - 1) + a / (a - b);
-            if (first < 0.0)
-                first = at;
-            last = at;
-            ++crossings;
-        }
-    }
-    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
-}
-
 double rms(const stereo& s, size_t from, size_t frames)
 {
     double sum = 0.0;
@@ -381,7 +364,7 @@ void report_tone(const stretcher& st, const outcome& o)
     double pitch_off = 0.0, least = 1e9, most = 0.0;
     const size_t frames = o.out.size() / channels;
     for (size_t from = rate; from + rate / 2 < frames - rate / 2; from += rate / 2)
-        pitch_off = std::max(pitch_off, std::fabs(frequency(o.out, from, rate / 2) / tone_hz - 1.0));
+        pitch_off = std::max(pitch_off, std::fabs(tone_measure::frequency(o.out, from, rate / 2) / tone_hz - 1.0));
     for (size_t from = rate; from + rate / 20 < frames - rate / 2; from += rate / 20) {
         const double level = rms(o.out, from, rate / 20);
         least = std::min(least, level);
