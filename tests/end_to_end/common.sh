@@ -298,6 +298,13 @@ first_burst() {
     "$SIGNAL_PROBE" bursts "$1" | awk -F'\t' -v f="$2" 'NR == 1 { print $f }'
 }
 
+# Whether recording $1 has held sound for $2 seconds since its first burst.
+heard_for_a_while() {
+    local onset
+    onset=$(first_burst "$1" 2)
+    [ -n "$onset" ] && recorded_beyond "$1" "$onset" "$2"
+}
+
 # Makes a test sound with sox: make_sound FILE RATE CHANNELS sox-effects...
 make_sound() {
     local file=$1 rate=$2 channels=$3

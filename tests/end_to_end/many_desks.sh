@@ -39,12 +39,7 @@ started_pids+=("$lagorin_pid")
 wait_until 10 lagorin_plays_to lagorin_out || fail "the delayed output did not start: $(cat "$program_errors")"
 start_recording lagorin_out.monitor "$work_dir/out.raw"
 start_playing_file lagorin_in "$work_dir/tone.wav"
-tone_heard_for_a_while() {
-    local onset
-    onset=$(first_burst "$work_dir/out.raw" 2)
-    [ -n "$onset" ] && recorded_beyond "$work_dir/out.raw" "$onset" 0.5
-}
-wait_until 10 tone_heard_for_a_while || fail "the delayed tone was not heard"
+wait_until 10 heard_for_a_while "$work_dir/out.raw" 0.5 || fail "the delayed tone was not heard"
 
 python3 "$(dirname "$0")/many_desks.py" "$port" "$seconds" 50 20 >"$work_dir/desks" ||
     fail "the desks' client failed"
